@@ -1,0 +1,103 @@
+#include "quillmore_common/common_error.hpp"
+
+#include <fmt/format.h>
+
+namespace quillmore_common {
+namespace {
+
+constexpr const char* kPrefixes[] = {
+    "Configuration error: ", "RabbitMQ error: ",     "WebSocket error: ",
+    "Serialization error: ", "TOML parse error: ",   "IO error: ",
+    "Async error: ",         "Health check failed: ", "Message processing error: ",
+    "Channel error: ",       "Unknown error: ",
+};
+
+constexpr const char* kNames[] = {
+    "ConfigError",      "RabbitMQError",   "WebSocketError", "SerializationError",
+    "TomlError",        "IoError",         "AsyncError",     "HealthCheckError",
+    "ProcessingError",  "ChannelError",    "Other",
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string io_debug(const std::error_code& e) {
+  return fmt::format("Os {{ code: {}, category: {}, message: {} }}", e.value(), e.category().name(),
+                     quoted(e.message()));
+}
+
+}  // namespace
+
+std::string ReadError::display() const {
+  if (line == 0) return message;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::string ReadError::debug() const {
+  return fmt::format("Error({}, line: {}, column: {})", quoted(message), line, column);
+}
+
+const std::string& CommonError::text() const {
+  static const std::string empty;
+  const auto* s = std::get_if<std::string>(&payload_);
+  return s ? *s : empty;
+}
+
+std::string CommonError::display() const {
+  std::string out = kPrefixes[static_cast<int>(kind_)];
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, std::string>) out += p;
+        else if constexpr (std::is_same_v<P, ReadError>) out += p.display();
+        else if constexpr (std::is_same_v<P, TomlParseError>) out += p.description;
+        else out += p.message();
+      },
+      payload_);
+  return out;
+}
+
+std::string CommonError::debug() const {
+  std::string inner = std::visit(
+      [](const auto& p) -> std::string {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, std::string>) return quoted(p);
+        else if constexpr (std::is_same_v<P, ReadError>) return p.debug();
+        else if constexpr (std::is_same_v<P, TomlParseError>) return p.debug;
+        else return io_debug(p);
+      },
+      payload_);
+  return fmt::format("{}({})", kNames[static_cast<int>(kind_)], inner);
+}
+
+std::optional<std::string> CommonError::source() const {
+  return std::visit(
+      [](const auto& p) -> std::optional<std::string> {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, std::string>) return std::nullopt;
+        else if constexpr (std::is_same_v<P, ReadError>) return p.display();
+        else if constexpr (std::is_same_v<P, TomlParseError>) return p.description;
+        else return p.message();
+      },
+      payload_);
+}
+
+}  // namespace quillmore_common

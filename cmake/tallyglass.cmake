@@ -1,0 +1,28 @@
+# Shared build settings for the project's own targets.
+
+# Warnings apply to our code only; third-party headers come in as SYSTEM through their targets.
+function(tallyglass_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  target_compile_definitions(${target} PRIVATE TALLYGLASS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# tallyglass_add_tests(NAME exe SOURCES ... LIBS ... [LABELS ...] [LOCKS ...])
+# One GoogleTest executable; every test case becomes its own CTest test, so ctest -j can spread
+# them. LOCKS serialise tests that share a port, a broker or the log file.
+function(tallyglass_add_tests)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  tallyglass_defaults(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_LOCKS)
+    list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT 300)
+endfunction()
