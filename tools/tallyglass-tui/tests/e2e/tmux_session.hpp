@@ -1,0 +1,43 @@
+// A program running in a real terminal: a detached tmux session on a tmux server of its own, whose
+// screen can be read and into which keys can be typed. The pane stays after the program ends, so
+// its last screen and its exit status can still be read.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tallyglass_e2e {
+
+class TmuxSession {
+ public:
+  // Starts `command` (run by /bin/sh) in a terminal of the given size.
+  explicit TmuxSession(const std::string& command, int width = 110, int height = 60);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // The visible screen, one line per row, trailing blanks trimmed.
+  std::string screen() const;
+  // Everything the pane holds, scroll-back included.
+  std::string history() const;
+  // Types keys as tmux send-keys names them ("q", "Escape", "C-c"); literal when `literal`.
+  void send_keys(const std::string& keys, bool literal = false) const;
+  // Waits until the screen contains `text`; false when it did not within `timeout`.
+  bool wait_for(const std::string& text,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Waits for the program to end; its exit status, or none when it still runs after `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+ private:
+  std::string tmux(const std::string& args) const;
+  std::string socket_;
+};
+
+// Runs a shell command and gives what it wrote on standard output.
+std::string run_command(const std::string& command);
+
+// Quotes a text for /bin/sh.
+std::string shell_quote(const std::string& text);
+
+}  // namespace tallyglass_e2e
