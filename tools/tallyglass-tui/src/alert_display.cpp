@@ -1,0 +1,82 @@
+#include "alert_display.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "time_text.hpp"
+
+namespace tallyglass_tui {
+
+DisplayIo DisplayIo::standard() {
+  return DisplayIo{std::make_shared<FileSink>(stdout), std::make_shared<FileSink>(stderr),
+                   local_now};
+}
+
+QualityTier parse_min_tier(std::string_view text) {
+  if (text == "a" || text == "A") return QualityTier::A;
+  if (text == "b" || text == "B") return QualityTier::B;
+  return QualityTier::C;
+}
+
+std::expected<AlertDisplay, tallyglass_core::Error> AlertDisplay::create(
+    const AlertDisplaySettings& settings, DisplayIo io) {
+  if (settings.display_lines > kMaxDisplayLines) {
+    return std::unexpected(tallyglass_core::Error(
+        fmt::format("display_lines {} is more than a terminal can show (at most {})",
+                    settings.display_lines, kMaxDisplayLines)));
+  }
+  try {
+    if (settings.max_alerts > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+    RowRing<AlertRow> rows(static_cast<std::size_t>(settings.max_alerts));
+    return AlertDisplay(std::move(rows), settings, std::move(io));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return std::unexpected(tallyglass_core::Error(
+      fmt::format("Cannot reserve room for {} alerts (max_alerts)", settings.max_alerts)));
+}
+
+AlertDisplay::AlertDisplay(RowRing<AlertRow> rows, const AlertDisplaySettings& settings,
+                           DisplayIo io)
+    : rows_(std::move(rows)),
+      max_alerts_(settings.max_alerts),
+      display_lines_(settings.display_lines),
+      audio_alerts_(settings.audio_alerts),
+      display_mode_(settings.display_mode),
+      min_tier_(parse_min_tier(settings.min_tier)),
+      io_(std::move(io)) {}
+
+void AlertDisplay::add_alert(AlertRow row) {
+  if (row.tier > min_tier_) return;
+  if (audio_alerts_ && row.tier == QualityTier::A) {
+    io_.out->write("\x07");
+    io_.out->flush();
+  }
+  rows_.push_front(std::move(row));
+  render();
+}
+
+void AlertDisplay::apply_news(std::string_view symbol, std::string_view headline,
+                              std::optional<std::string_view> latest_news_ts,
+                              std::span<const std::string> keywords,
+                              std::optional<float> news_sentiment) {
+  bool matched = false;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    AlertRow& row = rows_[i];
+    if (row.symbol != symbol) continue;
+    matched = true;
+    row.has_breaking_news = true;
+    row.news_headline = std::string(headline);
+    row.latest_news_ts =
+        latest_news_ts ? std::optional<std::string>(std::string(*latest_news_ts)) : std::nullopt;
+    row.breaking_news_keywords.assign(keywords.begin(), keywords.end());
+    if (news_sentiment) row.news_sentiment = news_sentiment;
+  }
+  if (matched) render();
+}
+
+}  // namespace tallyglass_tui

@@ -1,0 +1,107 @@
+// AlertDisplay: the terminal's display state. It keeps the newest alert rows, newest first and at
+// most `max_alerts` of them, filters them by tier, rings the bell for tier A and marks the rows of
+// a symbol with breaking news; every change redraws the table at once. Owned and called by the
+// display loop alone, never shared, never locked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "display_mode.hpp"
+#include "quillmore_common/alert_enums.hpp"
+#include "quillmore_common/timestamp.hpp"
+#include "row_ring.hpp"
+#include "tallyglass_core/alert_row.hpp"
+#include "tallyglass_core/error.hpp"
+#include "text_sink.hpp"
+
+namespace tallyglass_tui {
+
+using quillmore_common::LocalTimestamp;
+using quillmore_common::QualityTier;
+using tallyglass_core::AlertRow;
+
+// The display table's settings, as the configuration (after the command-line overrides) holds them.
+struct AlertDisplaySettings {
+  std::uint64_t max_alerts = 1000;
+  std::uint64_t display_lines = 3;
+  bool audio_alerts = true;
+  DisplayMode display_mode = DisplayMode::Standard;
+  std::string min_tier = "C";
+};
+
+// Where the display writes and what time the status line shows. `standard()` gives standard
+// output (table and bell), standard error (legend) and the local wall clock.
+struct DisplayIo {
+  std::shared_ptr<TextSink> out;
+  std::shared_ptr<TextSink> err;
+  std::function<LocalTimestamp()> now;
+
+  static DisplayIo standard();
+};
+
+// More table lines than any terminal has; beyond it a redraw would never end in practice.
+inline constexpr std::uint64_t kMaxDisplayLines = 10'000;
+
+// "a"/"A" give A, "b"/"B" give B, every other text C. Only "a" and "b" have a full upper-case
+// form of exactly one byte equal to "A" or "B", so no case-mapping table is needed.
+QualityTier parse_min_tier(std::string_view text);
+
+class AlertDisplay {
+ public:
+  // Fails when `display_lines` exceeds kMaxDisplayLines or when room for `max_alerts` rows
+  // cannot be reserved.
+  static std::expected<AlertDisplay, tallyglass_core::Error> create(
+      const AlertDisplaySettings& settings, DisplayIo io = DisplayIo::standard());
+
+  // Tier filter, bell for tier A, insertion at the front, the oldest rows beyond max_alerts
+  // dropped, redraw. A filtered row changes nothing.
+  void add_alert(AlertRow row);
+
+  // Marks every row whose symbol equals `symbol` byte for byte; redraws when one matched. Without
+  // a sentiment the rows keep theirs; without a time their time is cleared.
+  void apply_news(std::string_view symbol, std::string_view headline,
+                  std::optional<std::string_view> latest_news_ts,
+                  std::span<const std::string> keywords, std::optional<float> news_sentiment);
+
+  // The legend on the error stream, then N line feeds on the output stream to make room for the
+  // table. Runs once, before the first render.
+  void print_legend() const;
+  // Redraws the whole table area in place: from the line below it, N lines up and N lines down.
+  void render() const;
+  // Erases the table area and leaves the cursor on its first line.
+  void clear() const;
+
+  const RowRing<AlertRow>& rows() const { return rows_; }
+  std::uint64_t max_alerts() const { return max_alerts_; }
+  std::uint64_t display_lines() const { return display_lines_; }
+  bool audio_alerts() const { return audio_alerts_; }
+  DisplayMode display_mode() const { return display_mode_; }
+  QualityTier min_tier() const { return min_tier_; }
+  std::uint64_t lines_per_alert() const {
+    return std::uint64_t{1} << static_cast<unsigned>(display_mode_);
+  }
+  // N: the blank line, the top border, the header, the row lines and the status line.
+  std::uint64_t table_height() const { return display_lines_ * lines_per_alert() + 4; }
+
+ private:
+  AlertDisplay(RowRing<AlertRow> rows, const AlertDisplaySettings& settings, DisplayIo io);
+
+  RowRing<AlertRow> rows_;
+  std::uint64_t max_alerts_;
+  std::uint64_t display_lines_;
+  bool audio_alerts_;
+  DisplayMode display_mode_;
+  QualityTier min_tier_;
+  DisplayIo io_;
+  mutable std::string frame_;  // reused by every render, so a redraw allocates nothing
+};
+
+}  // namespace tallyglass_tui

@@ -1,0 +1,195 @@
+// The alert list: tier filter, bell, newest first, bounded length, news marks, and when it redraws.
+#include "alert_display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text_sink.hpp"
+
+namespace tallyglass_tui {
+namespace {
+
+struct List {
+  std::shared_ptr<StringSink> out = std::make_shared<StringSink>();
+  std::shared_ptr<StringSink> err = std::make_shared<StringSink>();
+  AlertDisplay display;
+
+  explicit List(AlertDisplaySettings settings = {})
+      : display(*AlertDisplay::create(settings,
+                                      DisplayIo{out, err, [] { return LocalTimestamp{}; }})) {}
+
+  std::vector<std::string> symbols() const {
+    std::vector<std::string> s;
+    for (std::size_t i = 0; i < display.rows().size(); ++i) s.push_back(display.rows()[i].symbol);
+    return s;
+  }
+  std::size_t bells() const { return std::count(out->text().begin(), out->text().end(), '\x07'); }
+  std::size_t redraws() const {
+    std::size_t n = 0;
+    for (auto p = out->text().find("┌─ ALERTS"); p != std::string::npos;
+         p = out->text().find("┌─ ALERTS", p + 1))
+      ++n;
+    return n;
+  }
+};
+
+AlertRow row(std::string symbol, QualityTier tier = QualityTier::B) {
+  AlertRow r;
+  r.symbol = std::move(symbol);
+  r.tier = tier;
+  return r;
+}
+
+TEST(ParseMinTier, OnlyOneLetterTextsNameATier) {
+  EXPECT_EQ(parse_min_tier("A"), QualityTier::A);
+  EXPECT_EQ(parse_min_tier("a"), QualityTier::A);
+  EXPECT_EQ(parse_min_tier("B"), QualityTier::B);
+  EXPECT_EQ(parse_min_tier("b"), QualityTier::B);
+  for (const char* text : {"", "C", "c", "AB", "A ", " A", "D", "x", "ａ", "Ａ", "aa"}) {
+    EXPECT_EQ(parse_min_tier(text), QualityTier::C) << text;
+  }
+}
+
+TEST(AddAlert, TierFilter) {
+  struct Case {
+    const char* min_tier;
+    std::vector<std::string> kept;  // of A, B, C added in that order
+  };
+  const Case cases[] = {{"A", {"a"}},           {"b", {"b", "a"}},       {"B", {"b", "a"}},
+                        {"C", {"c", "b", "a"}}, {"AB", {"c", "b", "a"}}, {"", {"c", "b", "a"}},
+                        {"x", {"c", "b", "a"}}};
+  for (const Case& c : cases) {
+    List list({.audio_alerts = false, .min_tier = c.min_tier});
+    list.display.add_alert(row("a", QualityTier::A));
+    list.display.add_alert(row("b", QualityTier::B));
+    list.display.add_alert(row("c", QualityTier::C));
+    EXPECT_EQ(list.symbols(), c.kept) << c.min_tier;
+    EXPECT_EQ(list.redraws(), c.kept.size()) << c.min_tier;
+  }
+}
+
+TEST(AddAlert, FilteredRowChangesNothing) {
+  List list({.min_tier = "B"});
+  list.display.add_alert(row("c", QualityTier::C));
+  EXPECT_EQ(list.out->text(), "");
+  EXPECT_EQ(list.out->flushes(), 0u);
+  EXPECT_TRUE(list.display.rows().empty());
+}
+
+TEST(AddAlert, BellForTierAOnlyWhenAudioIsOn) {
+  List on;
+  on.display.add_alert(row("a", QualityTier::A));
+  EXPECT_EQ(on.out->text().substr(0, 1), "\x07");  // before the redraw, flushed on its own
+  EXPECT_EQ(on.out->flushes(), 2u);
+  on.display.add_alert(row("b", QualityTier::B));
+  EXPECT_EQ(on.bells(), 1u);
+
+  List off({.audio_alerts = false});
+  off.display.add_alert(row("a", QualityTier::A));
+  EXPECT_EQ(off.bells(), 0u);
+  EXPECT_EQ(off.out->flushes(), 1u);
+}
+
+TEST(AddAlert, NewestFirstAndTheOldestLeaves) {
+  List list({.max_alerts = 1000});
+  for (int i = 0; i < 1001; ++i) list.display.add_alert(row(std::to_string(i)));
+  ASSERT_EQ(list.display.rows().size(), 1000u);
+  EXPECT_EQ(list.display.rows()[0].symbol, "1000");
+  EXPECT_EQ(list.display.rows()[999].symbol, "1");
+  EXPECT_EQ(list.display.rows().capacity(), 1000u);
+}
+
+TEST(AddAlert, ZeroMaxAlertsKeepsNothingButStillRingsAndRedraws) {
+  List list({.max_alerts = 0});
+  list.display.add_alert(row("a", QualityTier::A));
+  EXPECT_TRUE(list.display.rows().empty());
+  EXPECT_EQ(list.bells(), 1u);
+  EXPECT_EQ(list.redraws(), 1u);
+  EXPECT_NE(list.out->text().find(" 0 alerts "), std::string::npos);
+  list.out->reset();
+  list.display.apply_news("a", "headline", std::nullopt, {}, std::nullopt);
+  EXPECT_EQ(list.out->text(), "");
+}
+
+TEST(ApplyNews, MarksEveryRowOfTheSymbolExactlyAndRedrawsOnce) {
+  List list;
+  list.display.add_alert(row("ABC"));
+  list.display.add_alert(row("abc"));
+  list.display.add_alert(row("ABC "));
+  list.display.add_alert(row("ABC"));
+  list.out->reset();
+  const std::vector<std::string> keywords{"merger", "fda"};
+  list.display.apply_news("ABC", "Deal agreed", "2024-05-01T13:30:00+00:00", keywords, 0.8f);
+  EXPECT_EQ(list.redraws(), 1u);
+  const auto& rows = list.display.rows();
+  for (std::size_t i : {0u, 3u}) {
+    EXPECT_TRUE(rows[i].has_breaking_news);
+    EXPECT_EQ(rows[i].news_headline, "Deal agreed");
+    EXPECT_EQ(rows[i].latest_news_ts, "2024-05-01T13:30:00+00:00");
+    EXPECT_EQ(rows[i].breaking_news_keywords, keywords);
+    EXPECT_EQ(rows[i].news_sentiment, 0.8f);
+  }
+  for (std::size_t i : {1u, 2u}) EXPECT_EQ(rows[i], row(rows[i].symbol));
+}
+
+TEST(ApplyNews, MissingTimeClearsMissingSentimentKeeps) {
+  List list;
+  AlertRow r = row("ABC");
+  r.latest_news_ts = "2024-01-01T00:00:00+00:00";
+  r.news_sentiment = -0.9f;
+  r.breaking_news_keywords = {"old"};
+  list.display.add_alert(r);
+  list.display.apply_news("ABC", "New", std::nullopt, {}, std::nullopt);
+  const AlertRow& got = list.display.rows()[0];
+  EXPECT_EQ(got.latest_news_ts, std::nullopt);
+  EXPECT_EQ(got.news_sentiment, -0.9f);
+  EXPECT_TRUE(got.breaking_news_keywords.empty());
+  EXPECT_EQ(got.news_headline, "New");
+}
+
+TEST(ApplyNews, UnknownSymbolDrawsNothing) {
+  List list;
+  list.display.add_alert(row("ABC"));
+  list.out->reset();
+  list.display.apply_news("XYZ", "Deal", std::nullopt, {}, 1.0f);
+  EXPECT_EQ(list.out->text(), "");
+  EXPECT_FALSE(list.display.rows()[0].has_breaking_news);
+}
+
+TEST(Create, TakesTheSettingsAndRefusesWhatCannotWork) {
+  auto io = [] {
+    return DisplayIo{std::make_shared<StringSink>(), std::make_shared<StringSink>(), {}};
+  };
+  auto d = AlertDisplay::create({.max_alerts = 7,
+                                 .display_lines = 5,
+                                 .audio_alerts = false,
+                                 .display_mode = DisplayMode::Compact,
+                                 .min_tier = "a"},
+                                io());
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->max_alerts(), 7u);
+  EXPECT_EQ(d->rows().capacity(), 7u);
+  EXPECT_EQ(d->display_lines(), 5u);
+  EXPECT_FALSE(d->audio_alerts());
+  EXPECT_EQ(d->min_tier(), QualityTier::A);
+  EXPECT_EQ(d->lines_per_alert(), 1u);
+  EXPECT_EQ(d->table_height(), 9u);
+
+  auto huge = AlertDisplay::create({.max_alerts = std::numeric_limits<std::int64_t>::max()}, io());
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().message(),
+            "Cannot reserve room for 9223372036854775807 alerts (max_alerts)");
+
+  EXPECT_TRUE(AlertDisplay::create({.display_lines = kMaxDisplayLines}, io()).has_value());
+  auto tall = AlertDisplay::create({.display_lines = kMaxDisplayLines + 1}, io());
+  ASSERT_FALSE(tall.has_value());
+  EXPECT_EQ(tall.error().message(),
+            "display_lines 10001 is more than a terminal can show (at most 10000)");
+}
+
+}  // namespace
+}  // namespace tallyglass_tui
