@@ -1,0 +1,56 @@
+#include "toml_fault.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tallyglass_tui {
+namespace {
+
+std::string_view line_of(std::string_view document, std::uint32_t line) {
+  std::size_t start = 0;
+  for (std::uint32_t i = 1; i < line; ++i) {
+    const std::size_t nl = document.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+  }
+  std::size_t end = document.find('\n', start);
+  if (end == std::string_view::npos) end = document.size();
+  std::string_view text = document.substr(start, end - start);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Blanks up to the fault's column, keeping tabs so the marker lines up under the text.
+std::string marker_padding(std::string_view text, std::uint32_t column) {
+  std::string pad;
+  std::uint32_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars + 1 < column; ++i) {
+    if (is_continuation(text[i])) continue;
+    pad += text[i] == '\t' ? '\t' : ' ';
+    ++chars;
+  }
+  pad.append(column - 1 - std::min(chars, column - 1), ' ');
+  return pad;
+}
+
+}  // namespace
+
+std::string describe_toml_fault(std::string_view document, std::string_view message,
+                                std::optional<TextSpan> at, std::string_view key_path) {
+  if (!at || at->line == 0) {
+    if (key_path.empty()) return std::string(message);
+    return fmt::format("{}\nin `{}`", message, key_path);
+  }
+  const std::string number = std::to_string(at->line);
+  const std::string gutter(number.size(), ' ');
+  const std::string_view text = line_of(document, at->line);
+  const std::uint32_t column = std::max<std::uint32_t>(at->column, 1);
+  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}", at->line,
+                     column, gutter, number, text, gutter, marker_padding(text, column),
+                     std::string(std::max<std::uint32_t>(at->width, 1), '^'), message);
+}
+
+}  // namespace tallyglass_tui
