@@ -1,0 +1,26 @@
+// init_logging: installs the process's log file once, at start-up. Every logger of the process
+// (quillmore_common::log) then writes INFO and above to it; the target is not written. When the
+// file cannot be opened, logging is switched off entirely and nothing is said about it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <spdlog/sinks/sink.h>
+
+namespace tallyglass_tui {
+
+inline constexpr const char* kLogFilePath = "/tmp/tallyglass.log";
+
+// Colour is off only when NO_COLOR holds a non-empty, valid text.
+bool log_colour_enabled(const char* no_color);
+
+// Reads NO_COLOR, opens the file and installs it; cannot fail.
+void init_logging(const std::string& path = kLogFilePath);
+
+// The work of init_logging with the colour decided by the caller: adds the file to the shared
+// sink and sets the INFO filter, or switches logging off. Returns the file's sink, if it opened,
+// so that tests can take it out again.
+std::shared_ptr<spdlog::sinks::sink> install_log_file(const std::string& path, bool colour);
+
+}  // namespace tallyglass_tui

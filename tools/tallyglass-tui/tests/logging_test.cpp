@@ -1,0 +1,165 @@
+#include "logging.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "log_format.hpp"
+#include "quillmore_common/log.hpp"
+
+namespace tallyglass_tui {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::system_clock;
+
+TEST(LogLine, FormatWithAndWithoutColour) {
+  // 2024-03-05T07:08:09.012345Z
+  const system_clock::time_point t{microseconds(1709622489012345)};
+  struct Case {
+    spdlog::level::level_enum level;
+    const char* plain;
+    const char* coloured;
+  };
+  const Case cases[] = {
+      {spdlog::level::err, "2024-03-05T07:08:09.012345Z ERROR m\n",
+       "\x1b[2m2024-03-05T07:08:09.012345Z\x1b[0m \x1b[31mERROR\x1b[0m m\n"},
+      {spdlog::level::warn, "2024-03-05T07:08:09.012345Z  WARN m\n",
+       "\x1b[2m2024-03-05T07:08:09.012345Z\x1b[0m \x1b[33m WARN\x1b[0m m\n"},
+      {spdlog::level::info, "2024-03-05T07:08:09.012345Z  INFO m\n",
+       "\x1b[2m2024-03-05T07:08:09.012345Z\x1b[0m \x1b[32m INFO\x1b[0m m\n"},
+      {spdlog::level::debug, "2024-03-05T07:08:09.012345Z DEBUG m\n",
+       "\x1b[2m2024-03-05T07:08:09.012345Z\x1b[0m \x1b[34mDEBUG\x1b[0m m\n"},
+      {spdlog::level::trace, "2024-03-05T07:08:09.012345Z TRACE m\n",
+       "\x1b[2m2024-03-05T07:08:09.012345Z\x1b[0m \x1b[35mTRACE\x1b[0m m\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_log_line(c.level, t, "m", false), c.plain);
+    EXPECT_EQ(format_log_line(c.level, t, "m", true), c.coloured);
+  }
+  // Whole seconds still carry six digits; the message is written as it stands.
+  EXPECT_EQ(format_log_line(spdlog::level::info, system_clock::time_point{}, "a {} %s", false),
+            "1970-01-01T00:00:00.000000Z  INFO a {} %s\n");
+}
+
+TEST(LogLine, ColourDecision) {
+  EXPECT_TRUE(log_colour_enabled(nullptr));
+  EXPECT_TRUE(log_colour_enabled(""));
+  EXPECT_TRUE(log_colour_enabled("\xFF"));
+  EXPECT_FALSE(log_colour_enabled("1"));
+  EXPECT_FALSE(log_colour_enabled("0"));
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (std::filesystem::temp_directory_path() /
+             ("logging_test_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"))
+                .string();
+    std::filesystem::remove(path_);
+  }
+  void TearDown() override {
+    if (sink_) quillmore_common::log::sinks()->remove_sink(sink_);
+    quillmore_common::log::set_level(spdlog::level::info);
+    std::filesystem::remove(path_);
+  }
+  std::string contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::string path_;
+  std::shared_ptr<spdlog::sinks::sink> sink_;
+};
+
+TEST_F(LogFile, AppendsInfoAndAboveWithoutTarget) {
+  std::ofstream(path_) << "earlier run\n";
+  sink_ = install_log_file(path_, false);
+  ASSERT_TRUE(sink_);
+  quillmore_common::log::logger("tallyglass_tui")->info("Using WebSocket consumer");
+  quillmore_common::log::logger("tallyglass_core::ws_consumer")->debug("Received NewsContext for {}", "X");
+  quillmore_common::log::logger("quillmore_common::rabbitmq")->warn("w {}", 1);
+  quillmore_common::log::logger("tallyglass_core::consumer")->error("e");
+  const std::regex expected(
+      "earlier run\n"
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z  INFO Using WebSocket consumer\n"
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z  WARN w 1\n"
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z ERROR e\n");
+  const std::string text = contents();
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(LogFile, ColouredLinesInTheFile) {
+  sink_ = install_log_file(path_, true);
+  ASSERT_TRUE(sink_);
+  quillmore_common::log::logger("tallyglass_tui")->info("x");
+  const std::string text = contents();
+  EXPECT_TRUE(text.starts_with("\x1b[2m")) << text;
+  EXPECT_TRUE(text.ends_with("Z\x1b[0m \x1b[32m INFO\x1b[0m x\n")) << text;
+}
+
+TEST_F(LogFile, UnopenablePathSwitchesLoggingOffSilently) {
+  const std::string path = "/nonexistent-" + std::to_string(::getpid()) + "/tallyglass.log";
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  init_logging(path);
+  quillmore_common::log::logger("tallyglass_tui")->error("lost");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(quillmore_common::log::logger("tallyglass_tui")->should_log(spdlog::level::err));
+}
+
+TEST_F(LogFile, FailedWriteIsReportedAndTheNextLineTried) {
+  sink_ = install_log_file("/dev/full", false);
+  ASSERT_TRUE(sink_);
+  ::testing::internal::CaptureStderr();
+  quillmore_common::log::logger("tallyglass_tui")->info("one");
+  quillmore_common::log::logger("tallyglass_tui")->info("two");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to write to the log file: No space left on device\n"
+            "Failed to write to the log file: No space left on device\n");
+}
+
+TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
+  sink_ = install_log_file(path_, false);
+  ASSERT_TRUE(sink_);
+  constexpr int kThreads = 8, kLines = 500;
+  const std::string payload(300, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &payload] {
+      auto log = quillmore_common::log::logger("quillmore_common::rabbitmq");
+      for (int i = 0; i < kLines; ++i) log->info("{} {} {}", t, i, payload);
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::istringstream in(contents());
+  const std::regex line("\\S{27}  INFO \\d \\d+ x{300}");
+  int count = 0;
+  for (std::string l; std::getline(in, l); ++count) {
+    ASSERT_TRUE(std::regex_match(l, line)) << l;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(LogFile, InitLoggingReadsNoColor) {
+  ::setenv("NO_COLOR", "1", 1);
+  init_logging(path_);
+  ::unsetenv("NO_COLOR");
+  sink_ = quillmore_common::log::sinks()->sinks().back();
+  quillmore_common::log::logger("tallyglass_tui")->info("plain");
+  const std::string text = contents();
+  EXPECT_TRUE(text.ends_with("Z  INFO plain\n")) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyglass_tui
