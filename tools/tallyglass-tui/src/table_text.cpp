@@ -78,27 +78,45 @@ void append_headline_text(std::string& out, const AlertRow& row) {
   out += sgr::reset;
 }
 
-std::string cut_to(std::string_view text, std::size_t limit, std::size_t keep) {
-  return char_count(text) > limit ? ellipsize(text, keep) : std::string(text);
+// The text itself while it has at most `limit` characters, else its first `keep` and "...".
+void append_cut(std::string& out, std::string_view text, std::size_t limit, std::size_t keep) {
+  if (char_count(text) > limit) {
+    out += first_chars(text, keep);
+    out += "...";
+  } else {
+    out += text;
+  }
 }
 
 void append_company_text(std::string& out, const AlertRow& row) {
-  std::string company = row.company_name ? cut_to(*row.company_name, 30, 27) : std::string("--");
-  std::string sector_industry;
-  if (row.sector && row.industry) {
-    sector_industry = cut_to(fmt::format("{}/{}", *row.sector, *row.industry), 35, 32);
-  } else if (row.sector) {
-    sector_industry = *row.sector;
-  } else if (row.industry) {
-    sector_industry = *row.industry;
+  std::string info;
+  if (row.company_name) {
+    append_cut(info, *row.company_name, 30, 27);
   } else {
-    sector_industry = "--";
+    info += "--";
   }
-  std::string_view source = row.data_source ? std::string_view(*row.data_source) : "--";
-  std::string info = cut_to(fmt::format("{} | {} | {}", company, sector_industry, source), 85, 82);
+  info += " | ";
+  if (row.sector && row.industry) {
+    std::string both = *row.sector;
+    both += '/';
+    both += *row.industry;
+    append_cut(info, both, 35, 32);
+  } else if (row.sector) {
+    info += *row.sector;
+  } else if (row.industry) {
+    info += *row.industry;
+  } else {
+    info += "--";
+  }
+  info += " | ";
+  info += row.data_source ? std::string_view(*row.data_source) : "--";
   out += sgr::dim;
   out.append(14, ' ');
-  append_left(out, info, 85);
+  if (char_count(info) > 85) {
+    append_left(out, ellipsize(info, 82), 85);
+  } else {
+    append_left(out, info, 85);
+  }
   out += sgr::reset;
 }
 

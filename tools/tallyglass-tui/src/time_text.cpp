@@ -21,9 +21,18 @@ std::chrono::year_month_day civil_date(std::int64_t seconds) {
       std::chrono::sys_days{std::chrono::days{floor_div(seconds, kDay)}}};
 }
 
+void append_two_digits(std::string& out, unsigned n) {
+  out += static_cast<char>('0' + n / 10 % 10);
+  out += static_cast<char>('0' + n % 10);
+}
+
 void append_time_of_day(std::string& out, std::int64_t seconds) {
-  std::int64_t s = seconds - floor_div(seconds, kDay) * kDay;
-  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+  auto s = static_cast<unsigned>(seconds - floor_div(seconds, kDay) * kDay);
+  append_two_digits(out, s / 3600);
+  out += ':';
+  append_two_digits(out, s / 60 % 60);
+  out += ':';
+  append_two_digits(out, s % 60);
 }
 
 }  // namespace
@@ -34,8 +43,9 @@ void append_clock(std::string& out, LocalTimestamp t) {
 
 void append_month_day(std::string& out, UtcTimestamp t) {
   auto date = civil_date(t.unix_seconds);
-  fmt::format_to(std::back_inserter(out), "{:02}/{:02}", static_cast<unsigned>(date.month()),
-                 static_cast<unsigned>(date.day()));
+  append_two_digits(out, static_cast<unsigned>(date.month()));
+  out += '/';
+  append_two_digits(out, static_cast<unsigned>(date.day()));
 }
 
 std::string rfc3339_utc(UtcTimestamp t) {
