@@ -3,10 +3,10 @@
 // file cannot be opened, logging is switched off entirely and nothing is said about it.
 #pragma once
 
+#include <spdlog/sinks/sink.h>
+
 #include <memory>
 #include <string>
-
-#include <spdlog/sinks/sink.h>
 
 namespace tallyglass_tui {
 

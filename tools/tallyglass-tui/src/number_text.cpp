@@ -47,10 +47,4 @@ void append_fixed(std::string& out, double value, int digits, bool plus) {
   out.append(buf, end);
 }
 
-std::string fixed(double value, int digits, bool plus) {
-  std::string out;
-  append_fixed(out, value, digits, plus);
-  return out;
-}
-
 }  // namespace tallyglass_tui

@@ -9,6 +9,5 @@ namespace tallyglass_tui {
 
 // "{:.N}" of the value, N = digits; with `plus`, "{:+.N}" (a sign on every number but NaN).
 void append_fixed(std::string& out, double value, int digits, bool plus = false);
-std::string fixed(double value, int digits, bool plus = false);
 
 }  // namespace tallyglass_tui

@@ -2,6 +2,7 @@
 // Pure functions that append to a text, so the drawing and the tests share them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 

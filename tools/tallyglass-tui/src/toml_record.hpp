@@ -5,13 +5,14 @@
 // described, so that the TOML headers stay in few translation units.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 #include <type_traits>
 #include <vector>
 
