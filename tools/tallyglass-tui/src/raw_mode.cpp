@@ -1,0 +1,80 @@
+#include "raw_mode.hpp"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace tallyglass_tui {
+namespace {
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+struct Saved {
+  std::mutex mutex;
+  std::map<int, termios> original;  // by descriptor, while raw mode is on
+};
+
+Saved& saved() {
+  static Saved s;
+  return s;
+}
+
+}  // namespace
+
+std::expected<int, std::string> console_fd() {
+  if (::isatty(STDIN_FILENO)) return STDIN_FILENO;
+  static const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  static const int open_error = tty < 0 ? errno : 0;
+  if (tty < 0) return std::unexpected(os_error(open_error));
+  return tty;
+}
+
+std::expected<void, std::string> enable_raw_mode(int fd) {
+  std::lock_guard lock(saved().mutex);
+  termios original{};
+  if (::tcgetattr(fd, &original) != 0) return std::unexpected(os_error(errno));
+  termios raw = original;
+  // Input: no CR-to-NL mapping (Enter arrives as CR), no flow-control keys, no stripping.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON);
+  // Local: no line input, no echo, no signal keys, no extended input processing.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  // Output processing stays on: the table is written as plain text with line breaks.
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return std::unexpected(os_error(errno));
+  saved().original.try_emplace(fd, original);
+  return {};
+}
+
+std::expected<void, std::string> disable_raw_mode(int fd) {
+  std::lock_guard lock(saved().mutex);
+  auto it = saved().original.find(fd);
+  if (it == saved().original.end()) return {};
+  if (::tcsetattr(fd, TCSANOW, &it->second) != 0) return std::unexpected(os_error(errno));
+  saved().original.erase(it);
+  return {};
+}
+
+std::expected<void, std::string> enable_raw_mode() {
+  auto fd = console_fd();
+  if (!fd) return std::unexpected(fd.error());
+  return enable_raw_mode(*fd);
+}
+
+std::expected<void, std::string> disable_raw_mode() {
+  auto fd = console_fd();
+  if (!fd) return std::unexpected(fd.error());
+  return disable_raw_mode(*fd);
+}
+
+}  // namespace tallyglass_tui

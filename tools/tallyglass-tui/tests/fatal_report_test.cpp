@@ -1,0 +1,50 @@
+#include "fatal_report.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallyglass_tui {
+namespace {
+
+using tallyglass_core::Error;
+
+TEST(FatalReport, Layouts) {
+  struct Case {
+    Error error;
+    const char* report;
+  };
+  const Case cases[] = {
+      {Error("Failed to enable raw mode"), "Error: Failed to enable raw mode\n"},
+      {Error("Failed to enable raw mode", {"No such device or address (os error 6)"}),
+       "Error: Failed to enable raw mode\n\nCaused by:\n    No such device or address (os error 6)\n"},
+      {Error("Failed to create alert consumer",
+             {"Failed to create RabbitMQ pool", "RabbitMQ error: Failed to connect: refused"}),
+       "Error: Failed to create alert consumer\n"
+       "\n"
+       "Caused by:\n"
+       "    0: Failed to create RabbitMQ pool\n"
+       "    1: RabbitMQ error: Failed to connect: refused\n"},
+      {Error("Failed to load config from x.toml",
+             {"Failed to parse config: x.toml", "TOML parse error at line 1, column 2\n  |\n1 | [a\n  |  ^\nbad"}),
+       "Error: Failed to load config from x.toml\n"
+       "\n"
+       "Caused by:\n"
+       "    0: Failed to parse config: x.toml\n"
+       "    1: TOML parse error at line 1, column 2\n"
+       "         |\n"
+       "       1 | [a\n"
+       "         |  ^\n"
+       "       bad\n"},
+      {Error("top", {"one\ntwo"}), "Error: top\n\nCaused by:\n    one\n    two\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_fatal_report(c.error), c.report);
+}
+
+TEST(FatalReport, TwoDigitIndexesStayAligned) {
+  std::vector<std::string> causes;
+  for (int i = 0; i < 11; ++i) causes.push_back("c" + std::to_string(i));
+  const std::string report = format_fatal_report(Error("top", causes));
+  EXPECT_NE(report.find("\n    9: c9\n   10: c10\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace tallyglass_tui
