@@ -1,0 +1,337 @@
+// The handles of the AMQP client: each operation builds its method and queues it to the I/O
+// thread of its connection (see amqp_core.cpp).
+#include <fmt/format.h>
+
+#include "quillmore_common/rabbitmq/amqp.hpp"
+#include "rabbitmq/amqp_core.hpp"
+#include "rabbitmq/amqp_errors.hpp"
+
+namespace quillmore_common::rabbitmq::amqp {
+namespace asio = boost::asio;
+using detail::Completion;
+using detail::Core;
+
+namespace {
+
+amqp_bytes_t bytes_of(const std::string& text) {
+  return amqp_bytes_t{text.size(), const_cast<char*>(text.data())};
+}
+
+std::string text_of(amqp_bytes_t bytes) {
+  return std::string(static_cast<const char*>(bytes.bytes), bytes.len);
+}
+
+// An amqp_table_t view of a FieldTable; valid while both live.
+class TableView {
+ public:
+  explicit TableView(const FieldTable& table) {
+    entries_.reserve(table.size());
+    for (const auto& [key, value] : table) {
+      amqp_table_entry_t entry{};
+      entry.key = bytes_of(key);
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        entry.value.kind = AMQP_FIELD_KIND_UTF8;
+        entry.value.value.bytes = bytes_of(*text);
+      } else {
+        entry.value.kind = AMQP_FIELD_KIND_I64;
+        entry.value.value.i64 = std::get<std::int64_t>(value);
+      }
+      entries_.push_back(entry);
+    }
+  }
+  amqp_table_t table() {
+    return amqp_table_t{static_cast<int>(entries_.size()), entries_.empty() ? nullptr : entries_.data()};
+  }
+
+ private:
+  std::vector<amqp_table_entry_t> entries_;
+};
+
+Error no_channel() { return Error{"the channel is not open"}; }
+
+// Queues one RPC on the channel and waits for its reply; `ok` turns the reply into the result.
+template <class T, class Send, class Ok>
+asio::awaitable<Result<T>> channel_rpc(std::shared_ptr<detail::ChannelHandle> handle,
+                                       amqp_method_number_t reply, Send send, Ok ok) {
+  if (!handle) co_return std::unexpected(no_channel());
+  auto start = [handle, reply, send = std::move(send), ok = std::move(ok)](Completion<T> done) mutable {
+        auto d = std::make_shared<Completion<T>>(std::move(done));
+        handle->connection->core->submit([handle, reply, d, send = std::move(send),
+                                          ok = std::move(ok)](Core* core, bool alive) mutable {
+          if (!alive) {
+            (*d)(std::unexpected(detail::not_connected(core->down_error())));
+            return;
+          }
+          Core::Rpc call;
+          call.send = std::move(send);
+          call.reply = reply;
+          call.ok = [d, handle, ok = std::move(ok)](Core* c, const amqp_method_t& method) mutable {
+            (*d)(ok(*c, method));
+          };
+          call.fail = [d](Error error) { (*d)(std::unexpected(std::move(error))); };
+          core->rpc(handle->shared, std::move(call));
+        });
+      };
+  co_return co_await detail::async_op<T>(std::move(start));
+}
+
+template <class Send>
+asio::awaitable<Result<void>> channel_send(std::shared_ptr<detail::ChannelHandle> handle,
+                                           Send send) {
+  if (!handle) co_return std::unexpected(no_channel());
+  auto start = [handle, send = std::move(send)](Completion<void> done) mutable {
+        auto d = std::make_shared<Completion<void>>(std::move(done));
+        handle->connection->core->submit(
+            [handle, d, send = std::move(send)](Core* core, bool alive) mutable {
+              if (!alive) {
+                (*d)(std::unexpected(detail::not_connected(core->down_error())));
+                return;
+              }
+              core->send_now(handle->shared, std::move(send), std::move(*d));
+            });
+      };
+  co_return co_await detail::async_op<void>(std::move(start));
+}
+
+}  // namespace
+
+asio::awaitable<Result<Connection>> Connection::connect(std::string uri) {
+  auto start = [uri = std::move(uri)](Completion<Connection> done) mutable {
+    Core::connect(std::move(uri), std::move(done));
+  };
+  co_return co_await detail::async_op<Connection>(std::move(start));
+}
+
+bool Connection::connected() const { return handle_ && handle_->core->connected(); }
+
+std::uint64_t Connection::channels_opened() const {
+  return handle_ ? handle_->core->channels_opened() : 0;
+}
+
+asio::awaitable<Result<Channel>> Connection::open_channel() {
+  auto handle = handle_;
+  if (!handle) co_return std::unexpected(Error{"no connection"});
+  auto start = [handle](Completion<Channel> done) mutable {
+    auto d = std::make_shared<Completion<Channel>>(std::move(done));
+    handle->core->submit([handle, d](Core* core, bool alive) mutable {
+      if (!alive) {
+        (*d)(std::unexpected(detail::not_connected(core->down_error())));
+        return;
+      }
+      core->open_channel(handle, std::move(*d));
+    });
+  };
+  co_return co_await detail::async_op<Channel>(std::move(start));
+}
+
+bool Channel::connected() const { return handle_ && handle_->shared->open.load(); }
+
+std::uint16_t Channel::id() const { return handle_ ? handle_->shared->id : 0; }
+
+asio::awaitable<Result<void>> Channel::exchange_declare(std::string exchange, std::string type,
+                                                        ExchangeDeclareOptions options,
+                                                        FieldTable arguments) {
+  return channel_rpc<void>(
+      handle_, AMQP_EXCHANGE_DECLARE_OK_METHOD,
+      [exchange = std::move(exchange), type = std::move(type), options,
+       arguments = std::move(arguments)](amqp_connection_state_t conn, amqp_channel_t ch) {
+        TableView table(arguments);
+        amqp_exchange_declare_t m{};
+        m.exchange = bytes_of(exchange);
+        m.type = bytes_of(type);
+        m.passive = options.passive;
+        m.durable = options.durable;
+        m.auto_delete = options.auto_delete;
+        m.internal = options.internal;
+        m.nowait = 0;
+        m.arguments = table.table();
+        return amqp_send_method(conn, ch, AMQP_EXCHANGE_DECLARE_METHOD, &m);
+      },
+      [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
+}
+
+asio::awaitable<Result<QueueDeclareOk>> Channel::queue_declare(std::string queue,
+                                                               QueueDeclareOptions options,
+                                                               FieldTable arguments) {
+  return channel_rpc<QueueDeclareOk>(
+      handle_, AMQP_QUEUE_DECLARE_OK_METHOD,
+      [queue = std::move(queue), options, arguments = std::move(arguments)](
+          amqp_connection_state_t conn, amqp_channel_t ch) {
+        TableView table(arguments);
+        amqp_queue_declare_t m{};
+        m.queue = bytes_of(queue);
+        m.passive = options.passive;
+        m.durable = options.durable;
+        m.exclusive = options.exclusive;
+        m.auto_delete = options.auto_delete;
+        m.nowait = 0;
+        m.arguments = table.table();
+        return amqp_send_method(conn, ch, AMQP_QUEUE_DECLARE_METHOD, &m);
+      },
+      [](Core&, const amqp_method_t& method) -> Result<QueueDeclareOk> {
+        auto* ok = static_cast<amqp_queue_declare_ok_t*>(method.decoded);
+        return QueueDeclareOk{text_of(ok->queue), ok->message_count, ok->consumer_count};
+      });
+}
+
+asio::awaitable<Result<std::uint32_t>> Channel::queue_delete(std::string queue,
+                                                             QueueDeleteOptions options) {
+  return channel_rpc<std::uint32_t>(
+      handle_, AMQP_QUEUE_DELETE_OK_METHOD,
+      [queue = std::move(queue), options](amqp_connection_state_t conn, amqp_channel_t ch) {
+        amqp_queue_delete_t m{};
+        m.queue = bytes_of(queue);
+        m.if_unused = options.if_unused;
+        m.if_empty = options.if_empty;
+        m.nowait = 0;
+        return amqp_send_method(conn, ch, AMQP_QUEUE_DELETE_METHOD, &m);
+      },
+      [](Core&, const amqp_method_t& method) -> Result<std::uint32_t> {
+        return static_cast<amqp_queue_delete_ok_t*>(method.decoded)->message_count;
+      });
+}
+
+asio::awaitable<Result<void>> Channel::queue_bind(std::string queue, std::string exchange,
+                                                  std::string routing_key, FieldTable arguments) {
+  return channel_rpc<void>(
+      handle_, AMQP_QUEUE_BIND_OK_METHOD,
+      [queue = std::move(queue), exchange = std::move(exchange),
+       routing_key = std::move(routing_key),
+       arguments = std::move(arguments)](amqp_connection_state_t conn, amqp_channel_t ch) {
+        TableView table(arguments);
+        amqp_queue_bind_t m{};
+        m.queue = bytes_of(queue);
+        m.exchange = bytes_of(exchange);
+        m.routing_key = bytes_of(routing_key);
+        m.nowait = 0;
+        m.arguments = table.table();
+        return amqp_send_method(conn, ch, AMQP_QUEUE_BIND_METHOD, &m);
+      },
+      [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
+}
+
+asio::awaitable<Result<void>> Channel::basic_qos(std::uint16_t prefetch_count, bool global) {
+  return channel_rpc<void>(
+      handle_, AMQP_BASIC_QOS_OK_METHOD,
+      [prefetch_count, global](amqp_connection_state_t conn, amqp_channel_t ch) {
+        amqp_basic_qos_t m{};
+        m.prefetch_size = 0;
+        m.prefetch_count = prefetch_count;
+        m.global = global;
+        return amqp_send_method(conn, ch, AMQP_BASIC_QOS_METHOD, &m);
+      },
+      [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
+}
+
+asio::awaitable<Result<DeliveryStream>> Channel::basic_consume(std::string queue,
+                                                               std::string consumer_tag,
+                                                               ConsumeOptions options,
+                                                               FieldTable arguments) {
+  auto handle = handle_;
+  return channel_rpc<DeliveryStream>(
+      handle, AMQP_BASIC_CONSUME_OK_METHOD,
+      [queue = std::move(queue), consumer_tag = std::move(consumer_tag), options,
+       arguments = std::move(arguments)](amqp_connection_state_t conn, amqp_channel_t ch) {
+        TableView table(arguments);
+        amqp_basic_consume_t m{};
+        m.queue = bytes_of(queue);
+        m.consumer_tag = bytes_of(consumer_tag);
+        m.no_local = options.no_local;
+        m.no_ack = options.no_ack;
+        m.exclusive = options.exclusive;
+        m.nowait = 0;
+        m.arguments = table.table();
+        return amqp_send_method(conn, ch, AMQP_BASIC_CONSUME_METHOD, &m);
+      },
+      [handle](Core& core, const amqp_method_t& method) -> Result<DeliveryStream> {
+        auto* ok = static_cast<amqp_basic_consume_ok_t*>(method.decoded);
+        auto state = std::make_shared<detail::StreamState>();
+        state->consumer_tag = text_of(ok->consumer_tag);
+        // Registered before the next frame is read, so no delivery can slip past.
+        core.add_consumer(handle->shared, state);
+        DeliveryStream stream;
+        stream.channel_ = handle;
+        stream.state_ = std::move(state);
+        return stream;
+      });
+}
+
+asio::awaitable<Result<void>> Channel::basic_ack(std::uint64_t delivery_tag, bool multiple) {
+  return channel_send(handle_, [delivery_tag, multiple](amqp_connection_state_t conn,
+                                                        amqp_channel_t ch) {
+    return amqp_basic_ack(conn, ch, delivery_tag, multiple);
+  });
+}
+
+asio::awaitable<Result<void>> Channel::basic_nack(std::uint64_t delivery_tag, bool multiple,
+                                                  bool requeue) {
+  return channel_send(handle_, [delivery_tag, multiple, requeue](amqp_connection_state_t conn,
+                                                                 amqp_channel_t ch) {
+    return amqp_basic_nack(conn, ch, delivery_tag, multiple, requeue);
+  });
+}
+
+asio::awaitable<Result<void>> Channel::basic_publish(std::string exchange, std::string routing_key,
+                                                     std::string body) {
+  return channel_send(handle_, [exchange = std::move(exchange), routing_key = std::move(routing_key),
+                                body = std::move(body)](amqp_connection_state_t conn,
+                                                        amqp_channel_t ch) {
+    return amqp_basic_publish(conn, ch, bytes_of(exchange), bytes_of(routing_key), 0, 0, nullptr,
+                              bytes_of(body));
+  });
+}
+
+asio::awaitable<Result<void>> Acker::ack() const {
+  Channel channel;
+  channel.handle_ = channel_.lock();
+  if (!channel.handle_) co_return std::unexpected(no_channel());
+  co_return co_await channel.basic_ack(delivery_tag_, false);
+}
+
+asio::awaitable<Result<void>> Acker::nack(bool requeue) const {
+  Channel channel;
+  channel.handle_ = channel_.lock();
+  if (!channel.handle_) co_return std::unexpected(no_channel());
+  co_return co_await channel.basic_nack(delivery_tag_, false, requeue);
+}
+
+const std::string& DeliveryStream::consumer_tag() const {
+  static const std::string none;
+  return state_ ? state_->consumer_tag : none;
+}
+
+asio::awaitable<std::optional<Result<Delivery>>> DeliveryStream::next() {
+  auto state = state_;
+  if (!state) co_return std::nullopt;
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->items.empty()) {
+        Result<Delivery> item = std::move(state->items.front());
+        state->items.pop_front();
+        co_return item;
+      }
+      if (state->ended) co_return std::nullopt;
+    }
+    auto initiation = [state](auto handler) {
+          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+          std::move_only_function<void()> resume = [handler = std::move(handler),
+                                                    work = std::move(work)]() mutable {
+            auto ex = work.get_executor();
+            asio::post(ex, std::move(handler));
+          };
+          {
+            std::lock_guard lock(state->mutex);
+            if (state->items.empty() && !state->ended) {
+              state->waiter = std::move(resume);
+              return;
+            }
+          }
+          resume();
+        };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                          asio::use_awaitable);
+  }
+}
+
+}  // namespace quillmore_common::rabbitmq::amqp
