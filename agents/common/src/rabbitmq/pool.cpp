@@ -2,20 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "quillmore_common/log.hpp"
 #include "quillmore_common/rabbitmq/uri_mask.hpp"
+#include "rabbitmq/log_target.hpp"
 
 namespace quillmore_common::rabbitmq {
 namespace asio = boost::asio;
-
-namespace {
-
-const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = quillmore_common::log::logger("quillmore_common::rabbitmq");
-  return logger;
-}
-
-}  // namespace
+using detail::log;
 
 RabbitMQPool::RabbitMQPool(RabbitMQPoolConfig config, amqp::Connection connection,
                            std::vector<std::unique_ptr<Slot>> channels)

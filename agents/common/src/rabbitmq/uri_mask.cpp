@@ -25,7 +25,11 @@ std::string mask_loosely(std::string_view text) {
 
 std::string mask_uri_password(std::string_view uri) {
   auto parsed = boost::urls::parse_uri(uri);
-  if (!parsed) return mask_loosely(uri);
+  // A raw '@' outside the user information means the text is not what it seems (a password with
+  // a '/' in it, say): mask loosely rather than trust the parse.
+  if (!parsed || (!parsed->has_userinfo() && uri.find('@') != std::string_view::npos)) {
+    return mask_loosely(uri);
+  }
   if (!parsed->has_password()) return std::string(uri);
   boost::urls::url url(*parsed);
   url.set_encoded_password(kMask);

@@ -1,7 +1,8 @@
 // Broker URIs as they may be shown or logged: the password of the user information is replaced by
 // "***"; scheme, user name, host, port and virtual host stay readable. A URI without a password is
-// returned unchanged. Text that does not read as a URI is masked from the first ':' after "://" up
-// to the last '@', so that no password can show whatever the text looks like.
+// returned unchanged. Text that does not read as a URI, or has a raw '@' outside its user
+// information, is masked from the first ':' after "://" up to the last '@', so that no password
+// can show whatever the text looks like.
 #pragma once
 
 #include <string>
