@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "quillmore_common/json/errors.hpp"
+
 namespace quillmore_common {
 namespace {
 
@@ -18,26 +20,7 @@ constexpr const char* kNames[] = {
     "ProcessingError",  "ChannelError",    "Other",
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(const std::string& text) { return json::debug_quoted(text); }
 
 std::string io_debug(const std::error_code& e) {
   return fmt::format("Os {{ code: {}, category: {}, message: {} }}", e.value(), e.category().name(),

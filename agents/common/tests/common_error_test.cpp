@@ -23,6 +23,8 @@ TEST(CommonError, DisplayAndDebugOfEveryTextVariant) {
       {CommonError::channel("ch"), "Channel error: ch", "ChannelError(\"ch\")"},
       {CommonError::other("x"), "Unknown error: x", "Other(\"x\")"},
       {CommonError::other("q\"\\\n"), "Unknown error: q\"\\\n", "Other(\"q\\\"\\\\\\n\")"},
+      {CommonError::other(std::string("a\0\x1b", 3)), std::string("Unknown error: a\0\x1b", 18),
+       "Other(\"a\\0\\u{1b}\")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.display);

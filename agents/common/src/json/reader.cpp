@@ -1,0 +1,727 @@
+#include "quillmore_common/json/reader.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include "quillmore_common/json/errors.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quillmore_common::json {
+namespace {
+
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The first byte at or after p that ends a plain run inside a string: a quote, a backslash, a
+// control character or, when UTF-8 is checked, a byte of a multi-byte character.
+const char* scan_string(const char* p, const char* end, bool utf8) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i limit = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    // Signed compare: below 0x20 or at 0x80 and above; unsigned max: below 0x20 only.
+    m = _mm_or_si128(m, utf8 ? _mm_cmplt_epi8(v, space)
+                             : _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit));
+    int mask = _mm_movemask_epi8(m);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || (utf8 && c >= 0x80)) return p;
+  }
+  return p;
+}
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
+std::size_t utf8_sequence(const char* p, const char* end) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  std::size_t avail = static_cast<std::size_t>(end - p);
+  unsigned char c = b(0);
+  auto cont = [&](std::size_t i) { return i < avail && (b(i) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 2) return 0;
+    unsigned char c1 = b(1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
+    return cont(1) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 2) return 0;
+    unsigned char c1 = b(1);
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 > 0x8F) return 0;
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Whether a number text that the float conversion found out of range is too large (rather than
+// too small): the decimal exponent of its first significant digit decides.
+bool overflows(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  long long position = 0;  // decimal exponent of the digit at p, relative to the point
+  const char* q = p;
+  while (q != end && is_digit(*q)) ++q;
+  position = (q - p) - 1;
+  long long first = 0;
+  bool found = false;
+  for (const char* r = p; r != end && *r != 'e' && *r != 'E'; ++r) {
+    if (*r == '.') continue;
+    if (*r != '0') {
+      first = position;
+      found = true;
+      break;
+    }
+    --position;
+  }
+  if (!found) return false;
+  const char* e = p;
+  while (e != end && *e != 'e' && *e != 'E') ++e;
+  long long exp = 0;
+  if (e != end) {
+    ++e;
+    bool neg = false;
+    if (*e == '+' || *e == '-') neg = *e++ == '-';
+    for (; e != end && is_digit(*e); ++e) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (*e - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return first + exp > 0;
+}
+
+}  // namespace
+
+// ---- errors --------------------------------------------------------------------------------
+
+bool Reader::fail(std::string message) {
+  if (!failed_) {
+    failed_ = true;
+    message_ = std::move(message);
+    err_index_ = kNoPosition;
+  }
+  return false;
+}
+
+bool Reader::fail_here(std::string message) {
+  if (!failed_) {
+    failed_ = true;
+    message_ = std::move(message);
+    err_index_ = consumed();
+  }
+  return false;
+}
+
+bool Reader::syntax_at_next(const char* message) {
+  if (!failed_) {
+    failed_ = true;
+    message_ = message;
+    err_index_ = cur_ == end_ ? consumed() : consumed() + 1;
+  }
+  return false;
+}
+
+bool Reader::syntax_here(const char* message) {
+  if (!failed_) {
+    failed_ = true;
+    message_ = message;
+    err_index_ = consumed();
+  }
+  return false;
+}
+
+ReadError Reader::error() const {
+  ReadError e{message_, 0, 0};
+  if (err_index_ == kNoPosition) return e;
+  std::uint64_t line = 1;
+  const char* line_start = begin_;
+  const char* stop = begin_ + err_index_;
+  for (const char* p = begin_; p != stop;) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl) + 1;
+    line_start = p;
+    ++line;
+  }
+  e.line = line;
+  e.column = static_cast<std::uint64_t>(stop - line_start);
+  return e;
+}
+
+// ---- literals and numbers --------------------------------------------------------------------
+
+bool Reader::literal(const char* rest) {
+  for (; *rest != '\0'; ++rest) {
+    if (cur_ == end_) return syntax_here(syntax::eof_value);
+    if (*cur_++ != *rest) return syntax_here(syntax::expected_ident);
+  }
+  return true;
+}
+
+bool Reader::read_null() {
+  ++cur_;
+  return literal("ull");
+}
+
+bool Reader::read_bool(bool& out) {
+  out = *cur_++ == 't';
+  return literal(out ? "rue" : "alse");
+}
+
+bool Reader::read_number(Number& out) { return number_body(&out); }
+
+// The number grammar with the reader's messages; out == nullptr only checks it (skipping).
+bool Reader::number_body(Number* out) {
+  const char* start = cur_;
+  bool negative = *cur_ == '-';
+  if (negative) ++cur_;
+  if (cur_ == end_) return syntax_here(syntax::eof_value);
+  char c = *cur_++;
+  std::uint64_t sig = 0;
+  bool long_integer = false;
+  if (c == '0') {
+    if (cur_ != end_ && is_digit(*cur_)) return syntax_at_next(syntax::invalid_number);
+  } else if (c >= '1' && c <= '9') {
+    sig = static_cast<std::uint64_t>(c - '0');
+    while (cur_ != end_ && is_digit(*cur_)) {
+      unsigned d = static_cast<unsigned>(*cur_ - '0');
+      if (sig > (UINT64_MAX - d) / 10) {
+        long_integer = true;
+        break;
+      }
+      sig = sig * 10 + d;
+      ++cur_;
+    }
+    while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+  } else {
+    return syntax_here(syntax::invalid_number);
+  }
+
+  bool is_float = long_integer;
+  bool exact = !long_integer;  // the mantissa so far fits the exact fast path
+  std::uint64_t mantissa = sig;
+  int exp10 = 0;
+  if (cur_ != end_ && *cur_ == '.') {
+    is_float = true;
+    ++cur_;
+    const char* digits = cur_;
+    while (cur_ != end_ && is_digit(*cur_)) {
+      if (exact) {
+        if (mantissa < (1ULL << 53) / 10) {
+          mantissa = mantissa * 10 + static_cast<unsigned>(*cur_ - '0');
+          --exp10;
+        } else {
+          exact = false;
+        }
+      }
+      ++cur_;
+    }
+    if (cur_ == digits) {
+      return syntax_at_next(cur_ == end_ ? syntax::eof_value : syntax::invalid_number);
+    }
+  }
+  if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+    is_float = true;
+    ++cur_;
+    bool exp_negative = false;
+    if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) exp_negative = *cur_++ == '-';
+    if (cur_ == end_) return syntax_here(syntax::eof_value);
+    char e = *cur_++;
+    if (!is_digit(e)) return syntax_here(syntax::invalid_number);
+    int exp = e - '0';
+    while (cur_ != end_ && is_digit(*cur_)) {
+      if (exp < 100000) exp = exp * 10 + (*cur_ - '0');
+      ++cur_;
+    }
+    exp10 += exp_negative ? -exp : exp;
+  }
+  if (out == nullptr) return true;
+
+  if (!is_float) {
+    if (!negative) {
+      out->kind = Kind::unsigned_integer;
+      out->u = sig;
+    } else if (sig == 0) {
+      out->kind = Kind::floating;
+      out->f = -0.0;
+    } else if (sig <= (1ULL << 63)) {
+      out->kind = Kind::negative_integer;
+      out->i = static_cast<std::int64_t>(0 - sig);
+    } else {
+      out->kind = Kind::floating;
+      out->f = -static_cast<double>(sig);
+    }
+    return true;
+  }
+  out->kind = Kind::floating;
+  if (exact && mantissa <= (1ULL << 53) && exp10 >= -22 && exp10 <= 22) {
+    double d = static_cast<double>(mantissa);
+    d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
+    out->f = negative ? -d : d;
+    return true;
+  }
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(start, cur_, d);
+  (void)ptr;
+  if (ec == std::errc::result_out_of_range) {
+    if (overflows(start, cur_)) return syntax_here(syntax::number_out_of_range);
+    d = negative ? -0.0 : 0.0;
+  }
+  out->f = d;
+  return true;
+}
+
+// ---- strings -------------------------------------------------------------------------------
+
+bool Reader::read_string(std::string_view& out) { return string_body(&out, false); }
+
+bool Reader::read_string_kept(std::string_view& out) { return string_body(&out, true); }
+
+bool Reader::hex4(unsigned& out) {
+  if (end_ - cur_ < 4) {
+    cur_ = end_;
+    return syntax_here(syntax::eof_string);
+  }
+  int a = hex_digit(cur_[0]), b = hex_digit(cur_[1]), c = hex_digit(cur_[2]), d = hex_digit(cur_[3]);
+  cur_ += 4;
+  if ((a | b | c | d) < 0) return syntax_here(syntax::invalid_escape);
+  out = static_cast<unsigned>((a << 12) | (b << 8) | (c << 4) | d);
+  return true;
+}
+
+// One escape after its backslash. out == nullptr checks its form only (a skipped string, where
+// the code points of \u escapes do not matter).
+bool Reader::escape(std::string* out) {
+  if (cur_ == end_) return syntax_here(syntax::eof_string);
+  char c = *cur_++;
+  char plain;
+  switch (c) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      unsigned n;
+      if (!hex4(n)) return false;
+      if (out == nullptr) return true;
+      if (n >= 0xDC00 && n <= 0xDFFF) return syntax_here(syntax::lone_leading_surrogate);
+      if (n < 0xD800 || n > 0xDBFF) {
+        append_utf8(*out, n);
+        return true;
+      }
+      if (cur_ == end_) return syntax_here(syntax::eof_string);
+      if (*cur_++ != '\\') return syntax_here(syntax::unexpected_end_of_hex_escape);
+      if (cur_ == end_) return syntax_here(syntax::eof_string);
+      if (*cur_++ != 'u') return syntax_here(syntax::unexpected_end_of_hex_escape);
+      unsigned n2;
+      if (!hex4(n2)) return false;
+      if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_here(syntax::lone_leading_surrogate);
+      append_utf8(*out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+      return true;
+    }
+    default:
+      return syntax_here(syntax::invalid_escape);
+  }
+  if (out != nullptr) *out += plain;
+  return true;
+}
+
+// The string whose opening quote is the next byte. out == nullptr skips it.
+bool Reader::string_body(std::string_view* out, bool keep) {
+  ++cur_;
+  const char* segment = cur_;
+  bool escaped = false;
+  bool bad_utf8 = false;
+  for (;;) {
+    cur_ = scan_string(cur_, end_, validate_utf8_);
+    if (cur_ == end_) return syntax_here(syntax::eof_string);
+    unsigned char c = static_cast<unsigned char>(*cur_);
+    if (c == '"') {
+      if (escaped) scratch_.append(segment, cur_);
+      const char* stop = cur_;
+      ++cur_;
+      // The reader checks a string's UTF-8 once it has the whole string.
+      if (bad_utf8) return syntax_here(syntax::invalid_unicode_code_point);
+      if (out == nullptr) return true;
+      if (!escaped) {
+        *out = std::string_view(segment, static_cast<std::size_t>(stop - segment));
+      } else {
+        *out = keep ? arena_.copy(std::string_view(scratch_)) : std::string_view(scratch_);
+      }
+      return true;
+    }
+    if (c == '\\') {
+      if (out != nullptr) {
+        if (!escaped) {
+          scratch_.clear();
+          escaped = true;
+        }
+        scratch_.append(segment, cur_);
+      }
+      ++cur_;
+      if (!escape(out != nullptr ? &scratch_ : nullptr)) return false;
+      segment = cur_;
+      continue;
+    }
+    if (c < 0x20) {
+      ++cur_;
+      return syntax_here(syntax::control_character);
+    }
+    std::size_t n = utf8_sequence(cur_, end_);
+    if (n == 0) {
+      bad_utf8 = true;
+      ++cur_;
+    } else {
+      cur_ += n;
+    }
+  }
+}
+
+// ---- containers ----------------------------------------------------------------------------
+
+bool Reader::next_key(bool& first, std::string_view& key, bool& has, bool keep) {
+  int c = peek();
+  if (c == '}') {
+    has = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    ++cur_;
+    c = peek();
+  } else if (c < 0) {
+    return syntax_at_next(syntax::eof_object);
+  } else if (!first) {
+    return syntax_at_next(syntax::expected_object_comma_or_end);
+  }
+  first = false;
+  if (c == '"') {
+    has = true;
+    return string_body(&key, keep);
+  }
+  if (c == '}') return syntax_at_next(syntax::trailing_comma);
+  if (c < 0) return syntax_at_next(syntax::eof_value);
+  return syntax_at_next(syntax::key_must_be_a_string);
+}
+
+bool Reader::skip_key(bool& first, bool& has) {
+  int c = peek();
+  if (c == '}') {
+    has = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    ++cur_;
+    c = peek();
+  } else if (c < 0) {
+    return syntax_at_next(syntax::eof_object);
+  } else if (!first) {
+    return syntax_at_next(syntax::expected_object_comma_or_end);
+  }
+  first = false;
+  if (c == '"') {
+    has = true;
+    return string_body(nullptr, false) && object_colon();
+  }
+  if (c == '}') return syntax_at_next(syntax::trailing_comma);
+  if (c < 0) return syntax_at_next(syntax::eof_value);
+  return syntax_at_next(syntax::key_must_be_a_string);
+}
+
+bool Reader::object_colon() {
+  int c = peek();
+  if (c == ':') {
+    ++cur_;
+    return true;
+  }
+  return syntax_at_next(c < 0 ? syntax::eof_object : syntax::expected_colon);
+}
+
+bool Reader::end_object() {
+  int c = peek();
+  if (c == '}') {
+    ++cur_;
+    leave();
+    return true;
+  }
+  if (c == ',') return syntax_at_next(syntax::trailing_comma);
+  return syntax_at_next(c < 0 ? syntax::eof_object : syntax::trailing_characters);
+}
+
+bool Reader::next_element(bool& first, bool& has) {
+  int c = peek();
+  if (c == ']') {
+    has = false;
+    return true;
+  }
+  if (c == ',' && !first) {
+    ++cur_;
+    c = peek();
+  } else if (c < 0) {
+    return syntax_at_next(syntax::eof_list);
+  } else if (!first) {
+    return syntax_at_next(syntax::expected_list_comma_or_end);
+  }
+  first = false;
+  if (c == ']') return syntax_at_next(syntax::trailing_comma);
+  if (c < 0) return syntax_at_next(syntax::eof_value);
+  has = true;
+  return true;
+}
+
+bool Reader::end_array() {
+  int c = peek();
+  if (c == ']') {
+    ++cur_;
+    leave();
+    return true;
+  }
+  if (c == ',') {
+    ++cur_;
+    return syntax_at_next(peek() == ']' ? syntax::trailing_comma : syntax::trailing_characters);
+  }
+  return syntax_at_next(c < 0 ? syntax::eof_list : syntax::trailing_characters);
+}
+
+void Reader::close_after_error(char bracket) {
+  int c = peek();
+  if (c == bracket) {
+    ++cur_;
+  } else if (bracket == ']' && c == ',') {
+    ++cur_;
+    peek();
+  }
+  leave();
+}
+
+bool Reader::end_document() {
+  if (peek() >= 0) return syntax_at_next(syntax::trailing_characters);
+  return true;
+}
+
+// ---- skipping and buffering -------------------------------------------------------------------
+
+bool Reader::skip_value() {
+  // One bit per open level (1: object); levels are not counted against the nesting allowance.
+  SmallStack<std::uint64_t, 4> frames;
+  std::size_t depth = 0;
+  auto is_object = [&](std::size_t level) { return (frames[level / 64] >> (level % 64)) & 1; };
+  auto push = [&](bool object) {
+    if (depth % 64 == 0) {
+      if (depth / 64 == frames.size()) frames.push_back(0);
+      frames[depth / 64] = 0;
+    }
+    if (object) frames[depth / 64] |= std::uint64_t{1} << (depth % 64);
+    ++depth;
+  };
+  for (;;) {
+    int c;
+    if (!peek_value(c)) return false;
+    bool closed_value = true;
+    switch (c) {
+      case 'n':
+        if (!read_null()) return false;
+        break;
+      case 't':
+      case 'f': {
+        bool b;
+        if (!read_bool(b)) return false;
+        break;
+      }
+      case '"':
+        if (!string_body(nullptr, false)) return false;
+        break;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        if (!number_body(nullptr)) return false;
+        break;
+      case '[':
+      case '{': {
+        ++cur_;
+        bool first = true, has;
+        if (c == '[' ? !next_element(first, has) : !skip_key(first, has)) return false;
+        if (has) {
+          push(c == '{');
+          closed_value = false;
+        } else {
+          ++cur_;
+        }
+        break;
+      }
+      default:
+        return syntax_at_next(syntax::expected_value);
+    }
+    if (!closed_value) continue;
+    // A value ended: close every level that ends with it, then go on with the next value.
+    for (;;) {
+      if (depth == 0) return true;
+      bool first = false, has;
+      bool object = is_object(depth - 1);
+      if (object ? !skip_key(first, has) : !next_element(first, has)) return false;
+      if (has) break;
+      ++cur_;
+      --depth;
+    }
+  }
+}
+
+bool Reader::buffer_value(Value& out) {
+  int c;
+  if (!peek_value(c)) return false;
+  switch (c) {
+    case 'n':
+      out.kind = Kind::null;
+      return read_null();
+    case 't':
+    case 'f':
+      out.kind = Kind::boolean;
+      return read_bool(out.boolean);
+    case '"': {
+      std::string_view s;
+      if (!string_body(&s, true)) return false;
+      out.kind = Kind::string;
+      out.chars = s.data();
+      out.size = s.size();
+      return true;
+    }
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      Number n;
+      if (!number_body(&n)) return false;
+      out.kind = n.kind;
+      out.u = n.u;
+      return true;
+    }
+    case '[': {
+      if (!enter()) return false;
+      std::size_t base = items_.size();
+      bool first = true, has;
+      for (;;) {
+        if (!next_element(first, has)) return false;
+        if (!has) break;
+        Value v;
+        if (!buffer_value(v)) return false;
+        items_.push_back(v);
+      }
+      ++cur_;
+      leave();
+      std::size_t n = items_.size() - base;
+      out.kind = Kind::array;
+      out.items = arena_.copy(items_.data() + base, n);
+      out.size = n;
+      items_.shrink(base);
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      std::size_t base = members_.size();
+      bool first = true, has;
+      for (;;) {
+        Member m;
+        if (!next_key(first, m.key, has, true)) return false;
+        if (!has) break;
+        if (!object_colon() || !buffer_value(m.value)) return false;
+        members_.push_back(m);
+      }
+      ++cur_;
+      leave();
+      std::size_t n = members_.size() - base;
+      out.kind = Kind::object;
+      out.members = arena_.copy(members_.data() + base, n);
+      out.size = n;
+      members_.shrink(base);
+      return true;
+    }
+    default:
+      return syntax_at_next(syntax::expected_value);
+  }
+}
+
+bool Reader::invalid_type_here(std::string_view expected) {
+  int c;
+  if (!peek_value(c)) return false;
+  Value v;
+  switch (c) {
+    case '[':
+      return fail_here(invalid_type("sequence", expected));
+    case '{':
+      return fail_here(invalid_type("map", expected));
+    case 'n': case 't': case 'f': case '"': case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      if (!buffer_value(v)) return false;
+      return fail_here(invalid_type(v, expected));
+    default:
+      return syntax_at_next(syntax::expected_value);
+  }
+}
+
+// ---- arena ---------------------------------------------------------------------------------
+
+Arena::~Arena() {
+  while (heap_ != nullptr) {
+    Block* next = heap_->next;
+    ::operator delete(heap_);
+    heap_ = next;
+  }
+}
+
+void* Arena::grow(std::size_t bytes, std::size_t align) {
+  std::size_t size = capacity_ * 2;
+  while (size < bytes + align + sizeof(Block)) size *= 2;
+  auto* block = static_cast<Block*>(::operator new(size));
+  block->next = heap_;
+  heap_ = block;
+  block_ = reinterpret_cast<char*>(block);
+  capacity_ = size;
+  used_ = sizeof(Block);
+  // Keep the block's own alignment for the first allocation after the header.
+  std::size_t p = (used_ + align - 1) & ~(align - 1);
+  used_ = p + bytes;
+  return block_ + p;
+}
+
+}  // namespace quillmore_common::json
