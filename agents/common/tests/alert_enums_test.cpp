@@ -1,7 +1,8 @@
 // The four enumerations on both paths, and the AlertDetails tag.
+#include "quillmore_common/json/alert_enums.hpp"
+
 #include <gtest/gtest.h>
 
-#include "quillmore_common/json/alert_enums.hpp"
 #include "quillmore_common/json/record.hpp"
 
 namespace quillmore_common::json {
@@ -36,8 +37,8 @@ struct Record<Buf> {
 template <>
 struct Record<Tier> {
   static constexpr std::string_view expecting = "struct Tier";
-  static constexpr auto fields = std::tuple{
-      field<&Tier::quality_tier, EnumCodec<QualityTier, UnitValue::null_only>>("t")};
+  static constexpr auto fields =
+      std::tuple{field<&Tier::quality_tier, EnumCodec<QualityTier, UnitValue::null_only>>("t")};
 };
 template <>
 struct Record<TierBuf> {
@@ -57,7 +58,8 @@ std::string text_path(const std::string& v) {
 std::string buffered_path(const std::string& v) {
   auto r = parse_document<Buf>(R"({"r":)" + v + "}");
   if (!r) return r.error().message;
-  return std::string(EnumNames<TradeRecommendation>::names[static_cast<int>(r->rec.recommendation)]);
+  return std::string(
+      EnumNames<TradeRecommendation>::names[static_cast<int>(r->rec.recommendation)]);
 }
 
 TEST(AlertEnums, NamesInIndexOrder) {
@@ -77,8 +79,10 @@ TEST(AlertEnums, TextPath) {
       {R"( "PASS" )", "PASS"},
       {R"({"PASS":null})", "PASS"},
       {R"({ "CAUTION" : null })", "CAUTION"},
-      {R"("take")", "unknown variant `take`, expected one of `TAKE`, `CAUTION`, `PASS` at line 1 column 11"},
-      {R"({"Take":null})", "unknown variant `Take`, expected one of `TAKE`, `CAUTION`, `PASS` at line 1 column 12"},
+      {R"("take")",
+       "unknown variant `take`, expected one of `TAKE`, `CAUTION`, `PASS` at line 1 column 11"},
+      {R"({"Take":null})",
+       "unknown variant `Take`, expected one of `TAKE`, `CAUTION`, `PASS` at line 1 column 12"},
       {R"({"PASS":true})", "invalid type: boolean `true`, expected unit at line 1 column 17"},
       {R"({"PASS":{}})", "invalid type: map, expected unit at line 1 column 13"},
       {R"({"PASS":null,"TAKE":null})", "expected value at line 1 column 17"},

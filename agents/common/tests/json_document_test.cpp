@@ -97,9 +97,19 @@ TEST(JsonDocument, SyntaxErrorsWithTheirPositions) {
 
 TEST(JsonDocument, WellFormedValuesAndWhitespace) {
   const char* docs[] = {
-      " \t\r\n{} \n ", "[]", "null", "true", "false", "-0", "0", "1.5e-3", "1E+2",
-      R"("\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00")", R"({"a":[1,{"b":null}],"a":2})",
-      "18446744073709551616", "1e-400",
+      " \t\r\n{} \n ",
+      "[]",
+      "null",
+      "true",
+      "false",
+      "-0",
+      "0",
+      "1.5e-3",
+      "1E+2",
+      R"("\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00")",
+      R"({"a":[1,{"b":null}],"a":2})",
+      "18446744073709551616",
+      "1e-400",
   };
   for (const char* d : docs) EXPECT_EQ(read_any(d), "ok") << d;
 }
@@ -110,7 +120,8 @@ TEST(JsonDocument, BytesAreCheckedForUtf8InsideStrings) {
             "invalid unicode code point at line 1 column 5");
   EXPECT_EQ(read_any("\"\xED\xA0\x80\"", Input::bytes),
             "invalid unicode code point at line 1 column 5");  // an encoded surrogate
-  EXPECT_EQ(read_any("\"\xC0\xAF\"", Input::bytes), "invalid unicode code point at line 1 column 4");
+  EXPECT_EQ(read_any("\"\xC0\xAF\"", Input::bytes),
+            "invalid unicode code point at line 1 column 4");
   EXPECT_EQ(read_any("\"\xF0\x9F\x98\x80 \xC3\xA9\"", Input::bytes), "ok");
   // A later syntax error inside the same string is found first.
   EXPECT_EQ(read_any("\"\xff\\q\"", Input::bytes), "invalid escape at line 1 column 4");

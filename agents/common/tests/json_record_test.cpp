@@ -131,7 +131,8 @@ TEST(JsonValueReaders, Integers) {
   EXPECT_EQ(value_of<U64>("0"), 0u);
   const std::pair<std::string, std::string> errors[] = {
       {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
-      {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+      {"-9223372036854775809",
+       "invalid type: floating point `-9.223372036854776e18`, expected i64"},
       {"1.0", "invalid type: floating point `1.0`, expected i64"},
       {"-0", "invalid type: floating point `-0.0`, expected i64"},
       {"1e2", "invalid type: floating point `100.0`, expected i64"},
@@ -175,12 +176,23 @@ TEST(JsonValueReaders, Floats) {
 
 TEST(JsonValueReaders, FoundFloatsAreWrittenInFewestDigits) {
   const std::pair<double, std::string> cases[] = {
-      {1.0, "1.0"},          {-0.0, "-0.0"},      {0.0, "0.0"},
-      {1.5, "1.5"},          {100.0, "100.0"},    {1e20, "1e20"},
-      {1.5e-7, "1.5e-7"},    {1e-5, "0.00001"},   {1.5e-5, "0.000015"},
-      {1e-6, "1e-6"},        {1e16, "1e16"},      {9999999999999998.0, "9999999999999998.0"},
-      {0.1, "0.1"},          {123.456, "123.456"}, {1.2345e100, "1.2345e100"},
-      {5e-324, "5e-324"},    {std::numeric_limits<double>::infinity(), "inf"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1.5, "1.5"},
+      {100.0, "100.0"},
+      {1e20, "1e20"},
+      {1.5e-7, "1.5e-7"},
+      {1e-5, "0.00001"},
+      {1.5e-5, "0.000015"},
+      {1e-6, "1e-6"},
+      {1e16, "1e16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {1.2345e100, "1.2345e100"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
@@ -216,8 +228,9 @@ TEST(JsonValueReaders, TextsCharactersBooleansLists) {
 
 TEST(JsonValueReaders, Timestamps) {
   EXPECT_EQ(value_of<UtcTime>(R"("2024-05-01T09:00:00+02:00")"), (UtcTimestamp{1714546800, 0}));
-  EXPECT_EQ(value_error<UtcTime>("20240501"),
-            "invalid type: integer `20240501`, expected an RFC 3339 formatted date and time string");
+  EXPECT_EQ(
+      value_error<UtcTime>("20240501"),
+      "invalid type: integer `20240501`, expected an RFC 3339 formatted date and time string");
   EXPECT_EQ(value_error<UtcTime>(R"("2024-05-01T12:00:00")"), "premature end of input");
   setenv("TZ", "America/New_York", 1);
   tzset();
@@ -227,9 +240,12 @@ TEST(JsonValueReaders, Timestamps) {
 
 TEST(JsonValueReaders, TextPathErrorsPointAtTheValue) {
   // A scalar: its last byte; an array or object: the byte before it.
-  EXPECT_EQ(fails<One<I64>>(R"({"v": 1.5 })"), "invalid type: floating point `1.5`, expected i64 at line 1 column 9");
-  EXPECT_EQ(fails<One<I64>>(R"({"v": "abc"})"), "invalid type: string \"abc\", expected i64 at line 1 column 11");
-  EXPECT_EQ(fails<One<I64>>(R"({"v": [1]})"), "invalid type: sequence, expected i64 at line 1 column 6");
+  EXPECT_EQ(fails<One<I64>>(R"({"v": 1.5 })"),
+            "invalid type: floating point `1.5`, expected i64 at line 1 column 9");
+  EXPECT_EQ(fails<One<I64>>(R"({"v": "abc"})"),
+            "invalid type: string \"abc\", expected i64 at line 1 column 11");
+  EXPECT_EQ(fails<One<I64>>(R"({"v": [1]})"),
+            "invalid type: sequence, expected i64 at line 1 column 6");
   EXPECT_EQ(fails<One<UtcTime>>(R"({"v": "2024-05-01T24:00:00Z" })"),
             "input is out of range at line 1 column 28");
   // Buffered values: the closing brace of the container.
@@ -265,7 +281,8 @@ TEST(JsonRecords, KeyedFormErrorsInTheirOrder) {
       {R"({"own":"1","symbol":1})", "invalid type: string \"1\", expected i32 at line 1 column 10"},
       {R"({"points":null,"own":1})", "invalid type: null, expected i32 at line 1 column 14"},
       // A bad own value wins over a bad buffered one that stands earlier.
-      {R"({"count":"x","own":true})", "invalid type: boolean `true`, expected i32 at line 1 column 23"},
+      {R"({"count":"x","own":true})",
+       "invalid type: boolean `true`, expected i32 at line 1 column 23"},
       // After the last entry: own missing fields first, then the merged part; all at the brace.
       {R"({"count":"x"})", "missing field `own` at line 1 column 13"},
       {R"({"own":1,"count":"x","symbol":"S"})",
@@ -302,7 +319,9 @@ TEST(JsonRecords, PositionalFormOnBothPaths) {
   for (const auto& [d, m] : text_cases) EXPECT_EQ(fails<Pos>(d), m) << d;
 
   // Buffered: Pos inside Inner, read from a merged entry of Outer; errors at Outer's brace.
-  auto wrap = [](std::string pos) { return R"({"own":1,"symbol":"S","count":1,"pos":)" + pos + "}"; };
+  auto wrap = [](std::string pos) {
+    return R"({"own":1,"symbol":"S","count":1,"pos":)" + pos + "}";
+  };
   auto buffered = parse_document<Outer>(wrap(R"(["n",2])"));
   ASSERT_TRUE(buffered) << buffered.error().display();
   EXPECT_EQ(buffered->inner.pos, (Pos{"n", 2.0, {}}));
@@ -323,7 +342,8 @@ TEST(JsonRecords, NestedRecordErrorsOnTheTextPath) {
   // Pos read straight from the text as the element of a list: errors point into the element.
   auto r = parse_document<One<List<RecordCodec<Pos>>>>(R"({"v":[["a"],{"ratio":1}]})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "invalid length 1, expected struct Pos with 3 elements at line 1 column 11");
+  EXPECT_EQ(r.error().display(),
+            "invalid length 1, expected struct Pos with 3 elements at line 1 column 11");
   r = parse_document<One<List<RecordCodec<Pos>>>>(R"({"v":[["a",1],{"ratio":1} ]})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "missing field `name` at line 1 column 25");

@@ -61,10 +61,17 @@ bool integer_text(Reader& r, T& out, std::string_view expected) {
 
 bool to_double(const Value& v, double& out) {
   switch (v.kind) {
-    case Kind::unsigned_integer: out = static_cast<double>(v.u); return true;
-    case Kind::negative_integer: out = static_cast<double>(v.i); return true;
-    case Kind::floating: out = v.f; return true;
-    default: return false;
+    case Kind::unsigned_integer:
+      out = static_cast<double>(v.u);
+      return true;
+    case Kind::negative_integer:
+      out = static_cast<double>(v.i);
+      return true;
+    case Kind::floating:
+      out = v.f;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -80,10 +87,17 @@ float narrow(double d) {
 
 bool to_float(const Value& v, float& out) {
   switch (v.kind) {
-    case Kind::unsigned_integer: out = static_cast<float>(v.u); return true;
-    case Kind::negative_integer: out = static_cast<float>(v.i); return true;
-    case Kind::floating: out = narrow(v.f); return true;
-    default: return false;
+    case Kind::unsigned_integer:
+      out = static_cast<float>(v.u);
+      return true;
+    case Kind::negative_integer:
+      out = static_cast<float>(v.i);
+      return true;
+    case Kind::floating:
+      out = narrow(v.f);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -175,23 +189,33 @@ bool F32::from_value(Reader& r, const Value& v, float& out) {
   return to_float(v, out) || r.fail(invalid_type(v, "f32"));
 }
 
-bool I32::from_text(Reader& r, std::int32_t& out) { return integer_text(r, out, "i32"); }
+bool I32::from_text(Reader& r, std::int32_t& out) {
+  return integer_text(r, out, "i32");
+}
 bool I32::from_value(Reader& r, const Value& v, std::int32_t& out) {
   return integer(r, v, out, "i32", false);
 }
-bool I64::from_text(Reader& r, std::int64_t& out) { return integer_text(r, out, "i64"); }
+bool I64::from_text(Reader& r, std::int64_t& out) {
+  return integer_text(r, out, "i64");
+}
 bool I64::from_value(Reader& r, const Value& v, std::int64_t& out) {
   return integer(r, v, out, "i64", false);
 }
-bool U32::from_text(Reader& r, std::uint32_t& out) { return integer_text(r, out, "u32"); }
+bool U32::from_text(Reader& r, std::uint32_t& out) {
+  return integer_text(r, out, "u32");
+}
 bool U32::from_value(Reader& r, const Value& v, std::uint32_t& out) {
   return integer(r, v, out, "u32", false);
 }
-bool U64::from_text(Reader& r, std::uint64_t& out) { return integer_text(r, out, "u64"); }
+bool U64::from_text(Reader& r, std::uint64_t& out) {
+  return integer_text(r, out, "u64");
+}
 bool U64::from_value(Reader& r, const Value& v, std::uint64_t& out) {
   return integer(r, v, out, "u64", false);
 }
-bool Usize::from_text(Reader& r, std::uint64_t& out) { return integer_text(r, out, "usize"); }
+bool Usize::from_text(Reader& r, std::uint64_t& out) {
+  return integer_text(r, out, "usize");
+}
 bool Usize::from_value(Reader& r, const Value& v, std::uint64_t& out) {
   return integer(r, v, out, "usize", false);
 }

@@ -61,12 +61,24 @@ std::string debug_quoted(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -87,14 +99,22 @@ std::string debug_quoted(std::string_view text) {
 
 std::string describe(const Value& found) {
   switch (found.kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return found.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::unsigned_integer: return fmt::format("integer `{}`", found.u);
-    case Kind::negative_integer: return fmt::format("integer `{}`", found.i);
-    case Kind::floating: return fmt::format("floating point `{}`", format_float(found.f));
-    case Kind::string: return "string " + debug_quoted(found.text());
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return found.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::unsigned_integer:
+      return fmt::format("integer `{}`", found.u);
+    case Kind::negative_integer:
+      return fmt::format("integer `{}`", found.i);
+    case Kind::floating:
+      return fmt::format("floating point `{}`", format_float(found.f));
+    case Kind::string:
+      return "string " + debug_quoted(found.text());
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
   }
   return "";
 }
@@ -123,7 +143,9 @@ std::string unknown_variant(std::string_view found, std::string_view expected) {
   return fmt::format("unknown variant `{}`, expected {}", found, expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
 
 std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);

@@ -12,7 +12,9 @@
 namespace quillmore_common::json {
 namespace {
 
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+bool is_digit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
 
 // The first byte at or after p that ends a plain run inside a string: a quote, a backslash, a
 // control character or, when UTF-8 is checked, a byte of a multi-byte character.
@@ -26,8 +28,8 @@ const char* scan_string(const char* p, const char* end, bool utf8) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
     // Signed compare: below 0x20 or at 0x80 and above; unsigned max: below 0x20 only.
-    m = _mm_or_si128(m, utf8 ? _mm_cmplt_epi8(v, space)
-                             : _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit));
+    m = _mm_or_si128(
+        m, utf8 ? _mm_cmplt_epi8(v, space) : _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit));
     int mask = _mm_movemask_epi8(m);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -89,9 +91,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Whether a number text that the float conversion found out of range is too large (rather than
 // too small): the decimal exponent of its first significant digit decides.
@@ -206,7 +207,9 @@ bool Reader::read_bool(bool& out) {
   return literal(out ? "rue" : "alse");
 }
 
-bool Reader::read_number(Number& out) { return number_body(&out); }
+bool Reader::read_number(Number& out) {
+  return number_body(&out);
+}
 
 // The number grammar with the reader's messages; out == nullptr only checks it (skipping).
 bool Reader::number_body(Number* out) {
@@ -311,16 +314,21 @@ bool Reader::number_body(Number* out) {
 
 // ---- strings -------------------------------------------------------------------------------
 
-bool Reader::read_string(std::string_view& out) { return string_body(&out, false); }
+bool Reader::read_string(std::string_view& out) {
+  return string_body(&out, false);
+}
 
-bool Reader::read_string_kept(std::string_view& out) { return string_body(&out, true); }
+bool Reader::read_string_kept(std::string_view& out) {
+  return string_body(&out, true);
+}
 
 bool Reader::hex4(unsigned& out) {
   if (end_ - cur_ < 4) {
     cur_ = end_;
     return syntax_here(syntax::eof_string);
   }
-  int a = hex_digit(cur_[0]), b = hex_digit(cur_[1]), c = hex_digit(cur_[2]), d = hex_digit(cur_[3]);
+  int a = hex_digit(cur_[0]), b = hex_digit(cur_[1]), c = hex_digit(cur_[2]),
+      d = hex_digit(cur_[3]);
   cur_ += 4;
   if ((a | b | c | d) < 0) return syntax_here(syntax::invalid_escape);
   out = static_cast<unsigned>((a << 12) | (b << 8) | (c << 4) | d);
@@ -334,14 +342,30 @@ bool Reader::escape(std::string* out) {
   char c = *cur_++;
   char plain;
   switch (c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
     case 'u': {
       unsigned n;
       if (!hex4(n)) return false;
@@ -573,8 +597,16 @@ bool Reader::skip_value() {
         if (!string_body(nullptr, false)) return false;
         break;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         if (!number_body(nullptr)) return false;
         break;
       case '[':
@@ -627,8 +659,16 @@ bool Reader::buffer_value(Value& out) {
       return true;
     }
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       Number n;
       if (!number_body(&n)) return false;
       out.kind = n.kind;
@@ -689,9 +729,21 @@ bool Reader::invalid_type_here(std::string_view expected) {
       return fail_here(invalid_type("sequence", expected));
     case '{':
       return fail_here(invalid_type("map", expected));
-    case 'n': case 't': case 'f': case '"': case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case 'n':
+    case 't':
+    case 'f':
+    case '"':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       if (!buffer_value(v)) return false;
       return fail_here(invalid_type(v, expected));
     default:

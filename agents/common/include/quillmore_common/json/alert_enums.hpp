@@ -34,7 +34,8 @@ template <>
 struct EnumNames<TradingSession> {
   static constexpr std::array<std::string_view, 4> names{"premarket", "regular", "afterhours",
                                                          "unknown"};
-  static constexpr std::string_view expected = "one of `premarket`, `regular`, `afterhours`, `unknown`";
+  static constexpr std::string_view expected =
+      "one of `premarket`, `regular`, `afterhours`, `unknown`";
 };
 
 // The tag of AlertDetails from a buffered value: an AlertType name, or an unsigned integer that

@@ -150,21 +150,58 @@ struct List {
 template <class T, class = void>
 struct DefaultCodec;  // records: see record.hpp; enumerations: see enum_codec.hpp
 
-template <> struct DefaultCodec<std::string> { using type = Text; };
-template <> struct DefaultCodec<char32_t> { using type = Char; };
-template <> struct DefaultCodec<bool> { using type = Bool; };
-template <> struct DefaultCodec<double> { using type = F64; };
-template <> struct DefaultCodec<float> { using type = F32; };
-template <> struct DefaultCodec<std::int32_t> { using type = I32; };
-template <> struct DefaultCodec<std::int64_t> { using type = I64; };
-template <> struct DefaultCodec<std::uint32_t> { using type = U32; };
-template <> struct DefaultCodec<std::uint64_t> { using type = U64; };
-template <> struct DefaultCodec<UtcTimestamp> { using type = UtcTime; };
-template <> struct DefaultCodec<LocalTimestamp> { using type = LocalTime; };
+template <>
+struct DefaultCodec<std::string> {
+  using type = Text;
+};
+template <>
+struct DefaultCodec<char32_t> {
+  using type = Char;
+};
+template <>
+struct DefaultCodec<bool> {
+  using type = Bool;
+};
+template <>
+struct DefaultCodec<double> {
+  using type = F64;
+};
+template <>
+struct DefaultCodec<float> {
+  using type = F32;
+};
+template <>
+struct DefaultCodec<std::int32_t> {
+  using type = I32;
+};
+template <>
+struct DefaultCodec<std::int64_t> {
+  using type = I64;
+};
+template <>
+struct DefaultCodec<std::uint32_t> {
+  using type = U32;
+};
+template <>
+struct DefaultCodec<std::uint64_t> {
+  using type = U64;
+};
+template <>
+struct DefaultCodec<UtcTimestamp> {
+  using type = UtcTime;
+};
+template <>
+struct DefaultCodec<LocalTimestamp> {
+  using type = LocalTime;
+};
 template <class T>
-struct DefaultCodec<std::optional<T>> { using type = Opt<typename DefaultCodec<T>::type>; };
+struct DefaultCodec<std::optional<T>> {
+  using type = Opt<typename DefaultCodec<T>::type>;
+};
 template <class T>
-struct DefaultCodec<std::vector<T>> { using type = List<typename DefaultCodec<T>::type>; };
+struct DefaultCodec<std::vector<T>> {
+  using type = List<typename DefaultCodec<T>::type>;
+};
 
 template <class T>
 using default_codec_t = typename DefaultCodec<T>::type;

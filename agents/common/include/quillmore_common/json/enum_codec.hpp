@@ -29,7 +29,8 @@ template <class E>
 std::optional<E> enum_from_name(std::string_view text) {
   constexpr auto& names = EnumNames<E>::names;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == text.size() && std::memcmp(names[i].data(), text.data(), text.size()) == 0)
+    if (names[i].size() == text.size() &&
+        std::memcmp(names[i].data(), text.data(), text.size()) == 0)
       return static_cast<E>(i);
   }
   return std::nullopt;
@@ -81,15 +82,14 @@ struct EnumCodec {
     if (v.size != 1) return r.fail("invalid value: map, expected map with a single key");
     const Member& m = v.members[0];
     if (!match_name(r, m.key, out, false)) return false;
-    bool unit = m.value.kind == Kind::null ||
-                (U == UnitValue::null_or_empty_object && m.value.kind == Kind::object &&
-                 m.value.size == 0);
+    bool unit = m.value.kind == Kind::null || (U == UnitValue::null_or_empty_object &&
+                                               m.value.kind == Kind::object && m.value.size == 0);
     return unit || r.fail(invalid_type(m.value, "unit"));
   }
 };
 
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct DefaultCodec<E, void> {
   using type = EnumCodec<E>;
 };

@@ -13,7 +13,8 @@ namespace quillmore_common::json {
 // "map".
 std::string describe(const Value& found);
 // A 64-bit float in the fewest digits that read back to it: decimal with at least one fraction
-// digit from 1e-5 up to below 1e16, otherwise exponent notation without a plus sign; inf, -inf, NaN.
+// digit from 1e-5 up to below 1e16, otherwise exponent notation without a plus sign; inf, -inf,
+// NaN.
 std::string format_float(double value);
 // The text between double quotes, with quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view text);

@@ -155,7 +155,8 @@ class Reader {
   }
   void bump() { ++cur_; }
 
-  // The literal starting at the next byte ('n', 't' or 'f' peeked); "expected ident" on a misspelling.
+  // The literal starting at the next byte ('n', 't' or 'f' peeked); "expected ident" on a
+  // misspelling.
   bool read_null();
   bool read_bool(bool& out);
   // A number starting at the next byte ('-' or a digit peeked).

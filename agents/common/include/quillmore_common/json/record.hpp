@@ -11,7 +11,8 @@
 //         json::field<&NewsContextArticle::article_time>("article_time"),
 //         json::field<&NewsContextArticle::matched_keywords>("matched_keywords"),
 //         // presence: json::required (the default), json::optional, json::defaulted
-//         // codec: deduced from the member type, or named: json::field<&R::count, json::Usize>(...)
+//         // codec: deduced from the member type, or named: json::field<&R::count,
+//         json::Usize>(...)
 //     };
 //     // A merged record also names the member whose record is read from the keys it does not
 //     // claim (it then accepts only the keyed form, and buffers every key it does not claim):
@@ -108,7 +109,9 @@ template <class R>
 struct Record;
 
 template <class R>
-concept described = requires { Record<R>::fields; };
+concept described = requires {
+  Record<R>::fields;
+};
 
 // ---- compile-time tables ------------------------------------------------------------------------
 
@@ -167,12 +170,10 @@ struct Info {
   }();
   static_assert(!(has_merged && positional), "a merged record accepts only the keyed form");
 
-  static constexpr std::array<std::string_view, N> key_list =
-      std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; },
-                 D::fields);
-  static constexpr std::array<Presence, N> presence =
-      std::apply([](const auto&... f) { return std::array<Presence, N>{f.presence...}; },
-                 D::fields);
+  static constexpr std::array<std::string_view, N> key_list = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, D::fields);
+  static constexpr std::array<Presence, N> presence = std::apply(
+      [](const auto&... f) { return std::array<Presence, N>{f.presence...}; }, D::fields);
   static constexpr KeyIndex<N> keys{key_list};
 
   using TextFn = bool (*)(Reader&, R&);
@@ -286,7 +287,8 @@ bool positional_text(Reader& r, R& out) {
   for (std::size_t i = 0; i < I::N; ++i) {
     if (has && !r.next_element(first, has)) return false;
     if (!has) {
-      if (I::presence[i] != Presence::defaulted) return r.fail(invalid_length(present, length_text<R>()));
+      if (I::presence[i] != Presence::defaulted)
+        return r.fail(invalid_length(present, length_text<R>()));
       I::default_fns[i](out);
       continue;
     }
@@ -320,7 +322,8 @@ bool positional_value(Reader& r, const Value& v, R& out) {
   std::span<const Value> items = v.elements();
   for (std::size_t i = 0; i < I::N; ++i) {
     if (i >= items.size()) {
-      if (I::presence[i] != Presence::defaulted) return r.fail(invalid_length(items.size(), length_text<R>()));
+      if (I::presence[i] != Presence::defaulted)
+        return r.fail(invalid_length(items.size(), length_text<R>()));
       I::default_fns[i](out);
       continue;
     }
@@ -399,7 +402,7 @@ struct RecordCodec {
 };
 
 template <class R>
-  requires described<R>
+requires described<R>
 struct DefaultCodec<R, void> {
   using type = RecordCodec<R>;
 };

@@ -54,7 +54,9 @@ struct Member {
   Value value;
 };
 
-inline std::span<const Member> Value::entries() const { return {members, size}; }
+inline std::span<const Member> Value::entries() const {
+  return {members, size};
+}
 
 // Bump allocator for one read. The first block lives inside the object, so a typical message
 // needs no heap allocation at all.
