@@ -37,7 +37,9 @@ class EnvNamesLifted {
   std::vector<std::pair<CLI::Option*, std::string>> saved_;
 };
 
-std::string run_with_help() { return "Run with -h or --help for more information.\n"; }
+std::string run_with_help() {
+  return "Run with -h or --help for more information.\n";
+}
 
 CommandLineExit usage_error(const std::string& message) {
   return {message + "\n" + run_with_help(), CommandLineExit::Stream::Stderr, 2};
@@ -67,9 +69,12 @@ std::optional<std::string> given(const CLI::App& app, const char* name) {
   return opt->results().front();
 }
 
-
-bool takes_value(const CLI::Option* opt) { return opt->get_items_expected_min() > 0; }
-bool looks_like_option(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
+bool takes_value(const CLI::Option* opt) {
+  return opt->get_items_expected_min() > 0;
+}
+bool looks_like_option(const std::string& a) {
+  return a.size() > 1 && a[0] == '-';
+}
 
 // CLI11 takes the next argument as an option's value whatever it looks like, refuses the empty
 // value of "--name=", and lets a switch take "=true". Here a value may be empty but never looks
@@ -102,8 +107,8 @@ std::expected<std::vector<std::string>, CommandLineExit> normalise(
     }
     if (opt && takes_value(opt)) {
       if (i + 1 == arguments.size() || looks_like_option(arguments[i + 1])) {
-        return std::unexpected(usage_error(opt->get_name() + ": 1 required " + opt->get_type_name() +
-                                           " missing"));
+        return std::unexpected(
+            usage_error(opt->get_name() + ": 1 required " + opt->get_type_name() + " missing"));
       }
       out.push_back(a);
       out.push_back(arguments[++i]);
@@ -138,8 +143,8 @@ std::expected<std::vector<std::optional<std::string>>, CommandLineExit> resolve_
 }  // namespace
 
 std::unique_ptr<CLI::App> Args::command() {
-  auto app = std::make_unique<CLI::App>(
-      "Tallyglass - Real-time terminal display of trading alerts", "tallyglass");
+  auto app = std::make_unique<CLI::App>("Tallyglass - Real-time terminal display of trading alerts",
+                                        "tallyglass");
   app->add_option("-c,--config")
       ->description("Path to configuration file")
       ->type_name("CONFIG")
@@ -161,7 +166,9 @@ std::unique_ptr<CLI::App> Args::command() {
   app->add_option("-t,--tier")
       ->description("Minimum quality tier to display (A, B, or C)")
       ->type_name("TIER");
-  app->add_option("-n,--lines")->description("Number of alert lines to display")->type_name("LINES");
+  app->add_option("-n,--lines")
+      ->description("Number of alert lines to display")
+      ->type_name("LINES");
   app->add_flag("--standard")
       ->description("Use standard display mode (2 lines per alert with company info)")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);

@@ -7,10 +7,18 @@
 
 namespace tallyglass_tui {
 
-std::string default_agent_id() { return "tallyglass-1"; }
-std::string default_min_tier() { return "C"; }
-std::string default_log_level() { return "info"; }
-std::string default_alerts_exchange() { return "quillmore.alerts.evaluated"; }
+std::string default_agent_id() {
+  return "tallyglass-1";
+}
+std::string default_min_tier() {
+  return "C";
+}
+std::string default_log_level() {
+  return "info";
+}
+std::string default_alerts_exchange() {
+  return "quillmore.alerts.evaluated";
+}
 
 namespace {
 
@@ -21,10 +29,9 @@ std::optional<TomlFault> mode_named(std::string_view name, const toml::source_re
   } else if (name == "standard") {
     out = DisplayMode::Standard;
   } else {
-    return TomlFault{
-        fmt::format("unknown variant `{}`, expected `compact` or `standard`", name),
-        span_of(where),
-        {}};
+    return TomlFault{fmt::format("unknown variant `{}`, expected `compact` or `standard`", name),
+                     span_of(where),
+                     {}};
   }
   return std::nullopt;
 }
@@ -75,11 +82,12 @@ const TomlRecord<DisplayConfig>& display_record() {
 
 // A missing optional table is a value-initialised record, not one with the per-key defaults.
 const TomlRecord<Config>& config_record() {
-  static const TomlRecord<Config> r{"struct Config",
-                                    {required_toml_field("agent", &Config::agent),
-                                     toml_field("connection", &Config::connection, ConnectionConfig{}),
-                                     toml_field("rabbitmq", &Config::rabbitmq, RabbitMQConfig{}),
-                                     required_toml_field("display", &Config::display)}};
+  static const TomlRecord<Config> r{
+      "struct Config",
+      {required_toml_field("agent", &Config::agent),
+       toml_field("connection", &Config::connection, ConnectionConfig{}),
+       toml_field("rabbitmq", &Config::rabbitmq, RabbitMQConfig{}),
+       required_toml_field("display", &Config::display)}};
   return r;
 }
 
@@ -104,10 +112,9 @@ ReadResult read_value(const toml::node& node, DisplayMode& out) {
   if (const auto* text = node.as_string()) return mode_named(text->get(), node.source(), out);
   if (const auto* table = node.as_table()) {
     if (table->size() != 1) {
-      return TomlFault{
-          fmt::format("wanted exactly 1 element, found {} elements", table->size()),
-          span_of(node.source()),
-          {}};
+      return TomlFault{fmt::format("wanted exactly 1 element, found {} elements", table->size()),
+                       span_of(node.source()),
+                       {}};
     }
     const auto& [key, value] = *table->begin();
     if (auto fault = mode_named(key.str(), key.source(), out)) return fault;
@@ -119,7 +126,9 @@ ReadResult read_value(const toml::node& node, DisplayMode& out) {
   return TomlFault{"wanted string or table", span_of(node.source()), {}};
 }
 
-ReadResult read_value(const toml::node& n, AgentConfig& out) { return read_into(n, out, agent_record()); }
+ReadResult read_value(const toml::node& n, AgentConfig& out) {
+  return read_into(n, out, agent_record());
+}
 ReadResult read_value(const toml::node& n, ConnectionConfig& out) {
   return read_into(n, out, connection_record());
 }

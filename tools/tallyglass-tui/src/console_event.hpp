@@ -9,7 +9,7 @@
 namespace tallyglass_tui {
 
 enum class Key : std::uint8_t {
-  Char,  // a character; KeyCode::ch holds it
+  Char,      // a character; KeyCode::ch holds it
   Function,  // F1, F2, ...; KeyCode::number holds the number
   Backspace,
   Enter,
@@ -52,7 +52,9 @@ enum class KeyModifiers : std::uint8_t {
 constexpr KeyModifiers operator|(KeyModifiers a, KeyModifiers b) {
   return static_cast<KeyModifiers>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
 }
-constexpr KeyModifiers& operator|=(KeyModifiers& a, KeyModifiers b) { return a = a | b; }
+constexpr KeyModifiers& operator|=(KeyModifiers& a, KeyModifiers b) {
+  return a = a | b;
+}
 constexpr bool has(KeyModifiers set, KeyModifiers flag) {
   return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(flag)) != 0;
 }

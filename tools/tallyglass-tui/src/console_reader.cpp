@@ -28,7 +28,8 @@ std::expected<std::unique_ptr<ConsoleReader>, std::string> ConsoleReader::start(
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
   std::unique_ptr<ConsoleReader> reader(new ConsoleReader(fd, stop[0], stop[1]));
-  reader->thread_ = std::thread(&ConsoleReader::run, reader.get(), std::move(deliver), std::move(finish));
+  reader->thread_ =
+      std::thread(&ConsoleReader::run, reader.get(), std::move(deliver), std::move(finish));
   return reader;
 }
 

@@ -37,11 +37,19 @@ std::optional<char32_t> utf8_char(std::string_view s) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   char32_t c = 0;
   switch (s.size()) {
-    case 1: return b(0);
-    case 2: c = b(0) & 0x1F; break;
-    case 3: c = b(0) & 0x0F; break;
-    case 4: c = b(0) & 0x07; break;
-    default: return std::nullopt;
+    case 1:
+      return b(0);
+    case 2:
+      c = b(0) & 0x1F;
+      break;
+    case 3:
+      c = b(0) & 0x0F;
+      break;
+    case 4:
+      c = b(0) & 0x07;
+      break;
+    default:
+      return std::nullopt;
   }
   for (std::size_t i = 1; i < s.size(); ++i) {
     if ((b(i) & 0xC0) != 0x80) return std::nullopt;
@@ -99,58 +107,101 @@ KeyModifiers modifiers_from(unsigned param) {
 
 KeyEventKind kind_from(unsigned param) {
   switch (param) {
-    case 2: return KeyEventKind::Repeat;
-    case 3: return KeyEventKind::Release;
-    default: return KeyEventKind::Press;
+    case 2:
+      return KeyEventKind::Repeat;
+    case 3:
+      return KeyEventKind::Release;
+    default:
+      return KeyEventKind::Press;
   }
 }
 
 std::optional<KeyCode> letter_key(char final) {
   switch (final) {
-    case 'A': return KeyCode::named(Key::Up);
-    case 'B': return KeyCode::named(Key::Down);
-    case 'C': return KeyCode::named(Key::Right);
-    case 'D': return KeyCode::named(Key::Left);
-    case 'H': return KeyCode::named(Key::Home);
-    case 'F': return KeyCode::named(Key::End);
-    case 'P': return KeyCode::function(1);
-    case 'Q': return KeyCode::function(2);
-    case 'R': return KeyCode::function(3);
-    case 'S': return KeyCode::function(4);
-    default: return std::nullopt;
+    case 'A':
+      return KeyCode::named(Key::Up);
+    case 'B':
+      return KeyCode::named(Key::Down);
+    case 'C':
+      return KeyCode::named(Key::Right);
+    case 'D':
+      return KeyCode::named(Key::Left);
+    case 'H':
+      return KeyCode::named(Key::Home);
+    case 'F':
+      return KeyCode::named(Key::End);
+    case 'P':
+      return KeyCode::function(1);
+    case 'Q':
+      return KeyCode::function(2);
+    case 'R':
+      return KeyCode::function(3);
+    case 'S':
+      return KeyCode::function(4);
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<KeyCode> tilde_key(unsigned n) {
   switch (n) {
-    case 1: case 7: return KeyCode::named(Key::Home);
-    case 2: return KeyCode::named(Key::Insert);
-    case 3: return KeyCode::named(Key::Delete);
-    case 4: case 8: return KeyCode::named(Key::End);
-    case 5: return KeyCode::named(Key::PageUp);
-    case 6: return KeyCode::named(Key::PageDown);
-    case 11: case 12: case 13: case 14: case 15:
+    case 1:
+    case 7:
+      return KeyCode::named(Key::Home);
+    case 2:
+      return KeyCode::named(Key::Insert);
+    case 3:
+      return KeyCode::named(Key::Delete);
+    case 4:
+    case 8:
+      return KeyCode::named(Key::End);
+    case 5:
+      return KeyCode::named(Key::PageUp);
+    case 6:
+      return KeyCode::named(Key::PageDown);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
       return KeyCode::function(static_cast<std::uint8_t>(n - 10));
-    case 17: case 18: case 19: case 20: case 21:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
       return KeyCode::function(static_cast<std::uint8_t>(n - 11));
-    case 23: case 24: case 25: case 26:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
       return KeyCode::function(static_cast<std::uint8_t>(n - 12));
-    case 28: case 29:
+    case 28:
+    case 29:
       return KeyCode::function(static_cast<std::uint8_t>(n - 13));
-    case 31: case 32: case 33: case 34:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
       return KeyCode::function(static_cast<std::uint8_t>(n - 14));
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 // The keyboard protocol that reports every key as "CSI code ; modifiers u".
 KeyCode unicode_key(unsigned code) {
   switch (code) {
-    case 27: return KeyCode::named(Key::Esc);
-    case 13: return KeyCode::named(Key::Enter);
-    case 9: return KeyCode::named(Key::Tab);
-    case 127: return KeyCode::named(Key::Backspace);
-    default: return KeyCode::character(static_cast<char32_t>(code));
+    case 27:
+      return KeyCode::named(Key::Esc);
+    case 13:
+      return KeyCode::named(Key::Enter);
+    case 9:
+      return KeyCode::named(Key::Tab);
+    case 127:
+      return KeyCode::named(Key::Backspace);
+    default:
+      return KeyCode::character(static_cast<char32_t>(code));
   }
 }
 
@@ -158,7 +209,8 @@ Step parse_csi(std::string_view buf, bool final) {
   // buf starts with ESC '['
   if (buf.size() < 3) return final ? Step::of(1, key(KeyCode::named(Key::Esc))) : Step::need_more();
   if (buf[2] == '[') {  // the Linux console's F1..F5
-    if (buf.size() < 4) return final ? Step::of(1, key(KeyCode::named(Key::Esc))) : Step::need_more();
+    if (buf.size() < 4)
+      return final ? Step::of(1, key(KeyCode::named(Key::Esc))) : Step::need_more();
     if (buf[3] >= 'A' && buf[3] <= 'E') {
       return Step::of(4, key(KeyCode::function(static_cast<std::uint8_t>(buf[3] - 'A' + 1))));
     }
@@ -187,28 +239,38 @@ Step parse_csi(std::string_view buf, bool final) {
     return Step::of(used, key(*code, modifiers_from(mods), kind_from(kind)));
   }
   switch (last) {
-    case 'Z': return Step::of(used, key(KeyCode::named(Key::BackTab), KeyModifiers::Shift));
-    case 'I': return Step::of(used, FocusEvent{true});
-    case 'O': return Step::of(used, FocusEvent{false});
+    case 'Z':
+      return Step::of(used, key(KeyCode::named(Key::BackTab), KeyModifiers::Shift));
+    case 'I':
+      return Step::of(used, FocusEvent{true});
+    case 'O':
+      return Step::of(used, FocusEvent{false});
     case '~':
       if (auto code = tilde_key(params[0].at(0, 0))) {
         return Step::of(used, key(*code, modifiers_from(mods), kind_from(kind)));
       }
       return Step::skip(used);
     case 'u':
-      return Step::of(used, key(unicode_key(params[0].at(0, 0)), modifiers_from(mods), kind_from(kind)));
-    default: return Step::skip(used);
+      return Step::of(used,
+                      key(unicode_key(params[0].at(0, 0)), modifiers_from(mods), kind_from(kind)));
+    default:
+      return Step::skip(used);
   }
 }
 
 Step parse_plain(std::string_view buf, bool final) {
   const auto b = static_cast<unsigned char>(buf[0]);
   switch (b) {
-    case '\r': return Step::of(1, key(KeyCode::named(Key::Enter)));
-    case '\t': return Step::of(1, key(KeyCode::named(Key::Tab)));
-    case 0x7F: return Step::of(1, key(KeyCode::named(Key::Backspace)));
-    case 0x00: return Step::of(1, key(KeyCode::character(U' '), KeyModifiers::Control));
-    default: break;
+    case '\r':
+      return Step::of(1, key(KeyCode::named(Key::Enter)));
+    case '\t':
+      return Step::of(1, key(KeyCode::named(Key::Tab)));
+    case 0x7F:
+      return Step::of(1, key(KeyCode::named(Key::Backspace)));
+    case 0x00:
+      return Step::of(1, key(KeyCode::character(U' '), KeyModifiers::Control));
+    default:
+      break;
   }
   if (b >= 0x01 && b <= 0x1A) {  // Ctrl+A .. Ctrl+Z, Ctrl+J arriving as a line feed
     return Step::of(1, key(KeyCode::character(U'a' + (b - 0x01)), KeyModifiers::Control));
@@ -227,15 +289,20 @@ Step parse_plain(std::string_view buf, bool final) {
 
 Step parse_one(std::string_view buf, bool final) {
   if (buf[0] != kEsc) return parse_plain(buf, final);
-  if (buf.size() == 1) return final ? Step::of(1, key(KeyCode::named(Key::Esc))) : Step::need_more();
+  if (buf.size() == 1)
+    return final ? Step::of(1, key(KeyCode::named(Key::Esc))) : Step::need_more();
   switch (buf[1]) {
-    case '[': return parse_csi(buf, final);
+    case '[':
+      return parse_csi(buf, final);
     case 'O':
-      if (buf.size() < 3) return final ? Step::of(1, key(KeyCode::named(Key::Esc))) : Step::need_more();
+      if (buf.size() < 3)
+        return final ? Step::of(1, key(KeyCode::named(Key::Esc))) : Step::need_more();
       if (auto code = letter_key(buf[2])) return Step::of(3, key(*code));
       return Step::skip(3);
-    case kEsc: return Step::of(1, key(KeyCode::named(Key::Esc)));
-    default: break;
+    case kEsc:
+      return Step::of(1, key(KeyCode::named(Key::Esc)));
+    default:
+      break;
   }
   // Esc before a key is that key with Alt.
   Step inner = parse_plain(buf.substr(1), final);
@@ -267,7 +334,9 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<ConsoleEvent>& out) {
   drain(false, out);
 }
 
-void KeyDecoder::flush(std::vector<ConsoleEvent>& out) { drain(true, out); }
+void KeyDecoder::flush(std::vector<ConsoleEvent>& out) {
+  drain(true, out);
+}
 
 std::vector<ConsoleEvent> decode_keys(std::string_view bytes) {
   KeyDecoder d;

@@ -15,8 +15,8 @@ std::expected<KeyEventStream, std::string> KeyEventStream::open() {
 std::expected<KeyEventStream, std::string> KeyEventStream::open(int fd) {
   auto [tx, rx] = quillmore_common::async::make_channel<ConsoleInput>();
   // The thread owns the only sender and lets it go when it ends, which ends the channel.
-  auto sender = std::make_shared<std::optional<quillmore_common::async::Sender<ConsoleInput>>>(
-      std::move(tx));
+  auto sender =
+      std::make_shared<std::optional<quillmore_common::async::Sender<ConsoleInput>>>(std::move(tx));
   auto reader = ConsoleReader::start(
       fd, [sender](ConsoleInput item) { (*sender)->send(std::move(item)); },
       [sender] { sender->reset(); });

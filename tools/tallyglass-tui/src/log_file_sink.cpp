@@ -15,7 +15,9 @@ std::shared_ptr<LogFileSink> LogFileSink::open(const std::string& path, bool col
   return std::make_shared<LogFileSink>(fd, colour);
 }
 
-LogFileSink::~LogFileSink() { ::close(fd_); }
+LogFileSink::~LogFileSink() {
+  ::close(fd_);
+}
 
 void LogFileSink::log(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
@@ -27,8 +29,8 @@ void LogFileSink::log(const spdlog::details::log_msg& msg) {
     const ssize_t written = ::write(fd_, data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      const std::string report =
-          fmt::format("Failed to write to the log file: {}\n", std::strerror(written < 0 ? errno : EIO));
+      const std::string report = fmt::format("Failed to write to the log file: {}\n",
+                                             std::strerror(written < 0 ? errno : EIO));
       [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
       return;
     }

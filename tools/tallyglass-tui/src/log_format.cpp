@@ -15,11 +15,16 @@ struct LevelStyle {
 
 LevelStyle style_of(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return {"TRACE", "\x1b[35m"};
-    case spdlog::level::debug: return {"DEBUG", "\x1b[34m"};
-    case spdlog::level::info: return {" INFO", "\x1b[32m"};
-    case spdlog::level::warn: return {" WARN", "\x1b[33m"};
-    default: return {"ERROR", "\x1b[31m"};  // err and critical
+    case spdlog::level::trace:
+      return {"TRACE", "\x1b[35m"};
+    case spdlog::level::debug:
+      return {"DEBUG", "\x1b[34m"};
+    case spdlog::level::info:
+      return {" INFO", "\x1b[32m"};
+    case spdlog::level::warn:
+      return {" WARN", "\x1b[33m"};
+    default:
+      return {"ERROR", "\x1b[31m"};  // err and critical
   }
 }
 

@@ -9,9 +9,12 @@ bool is_quit_key(const ConsoleEvent& event) {
   if (key->code.key != Key::Char) return false;
   switch (key->code.ch) {
     case U'q':
-    case U'Q': return true;
-    case U'c': return has(key->modifiers, KeyModifiers::Control);
-    default: return false;
+    case U'Q':
+      return true;
+    case U'c':
+      return has(key->modifiers, KeyModifiers::Control);
+    default:
+      return false;
   }
 }
 

@@ -42,8 +42,8 @@ std::expected<void, std::string> enable_raw_mode(int fd) {
   if (::tcgetattr(fd, &original) != 0) return std::unexpected(os_error(errno));
   termios raw = original;
   // Input: no CR-to-NL mapping (Enter arrives as CR), no flow-control keys, no stripping.
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON);
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   // Local: no line input, no echo, no signal keys, no extended input processing.
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);

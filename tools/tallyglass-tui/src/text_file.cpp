@@ -34,7 +34,8 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

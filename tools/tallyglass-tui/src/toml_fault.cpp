@@ -21,7 +21,9 @@ std::string_view line_of(std::string_view document, std::uint32_t line) {
   return text;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Blanks up to the fault's column, keeping tabs so the marker lines up under the text.
 std::string marker_padding(std::string_view text, std::uint32_t column) {
@@ -48,8 +50,8 @@ std::string describe_toml_fault(std::string_view document, std::string_view mess
   const std::string gutter(number.size(), ' ');
   const std::string_view text = line_of(document, at->line);
   const std::uint32_t column = std::max<std::uint32_t>(at->column, 1);
-  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}", at->line,
-                     column, gutter, number, text, gutter, marker_padding(text, column),
+  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
+                     at->line, column, gutter, number, text, gutter, marker_padding(text, column),
                      std::string(std::max<std::uint32_t>(at->width, 1), '^'), message);
 }
 

@@ -13,11 +13,21 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
@@ -69,19 +79,26 @@ std::optional<TextSpan> span_of(const toml::source_region& region) {
 
 std::string describe_found(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return "string " + quoted(node.as_string()->get());
-    case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
+    case toml::node_type::string:
+      return "string " + quoted(node.as_string()->get());
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:
       return fmt::format("floating point `{}`", float_text(node.as_floating_point()->get()));
     case toml::node_type::boolean:
       return fmt::format("boolean `{}`", node.as_boolean()->get() ? "true" : "false");
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    case toml::node_type::date: return fmt::format("date `{}`", streamed(*node.as_date()));
-    case toml::node_type::time: return fmt::format("time `{}`", streamed(*node.as_time()));
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::date:
+      return fmt::format("date `{}`", streamed(*node.as_date()));
+    case toml::node_type::time:
+      return fmt::format("time `{}`", streamed(*node.as_time()));
     case toml::node_type::date_time:
       return fmt::format("date-time `{}`", streamed(*node.as_date_time()));
-    case toml::node_type::none: break;
+    case toml::node_type::none:
+      break;
   }
   return "nothing";
 }

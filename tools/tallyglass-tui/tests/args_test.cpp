@@ -13,11 +13,12 @@ using Env = std::map<std::string, std::string>;
 
 std::expected<Args, CommandLineExit> run(const std::vector<std::string>& arguments,
                                          const Env& env = {}) {
-  return parse_command_line(arguments, [&env](const std::string& name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  });
+  return parse_command_line(arguments,
+                            [&env](const std::string& name) -> std::optional<std::string> {
+                              auto it = env.find(name);
+                              if (it == env.end()) return std::nullopt;
+                              return it->second;
+                            });
 }
 
 Args parsed(const std::vector<std::string>& arguments, const Env& env = {}) {
@@ -105,12 +106,18 @@ TEST(CommandLine, LinesValues) {
 
 TEST(CommandLine, WrongCommandLinesExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"tallyglass.toml"},        {"--bogus"},
-      {"-x"},                     {"--tier"},
-      {"-n", "-1"},               {"--api-key", "--tier", "A"},
-      {"--tier", "A", "--tier", "B"}, {"-c", "a", "--config", "b"},
-      {"--standard", "--standard"}, {"--standard=yes"},
-      {"--standard=true"},        {"--", "x"},
+      {"tallyglass.toml"},
+      {"--bogus"},
+      {"-x"},
+      {"--tier"},
+      {"-n", "-1"},
+      {"--api-key", "--tier", "A"},
+      {"--tier", "A", "--tier", "B"},
+      {"-c", "a", "--config", "b"},
+      {"--standard", "--standard"},
+      {"--standard=yes"},
+      {"--standard=true"},
+      {"--", "x"},
       {"--websocket-url", "ws://\xFF"},
   };
   for (const auto& c : cases) {
@@ -139,14 +146,26 @@ TEST(CommandLine, HelpNamesEnvironmentVariablesButNoValues) {
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   std::size_t at = 0;
   for (const char* piece :
-       {"-c,--config CONFIG", "tallyglass.toml", "QUILLMORE_CONFIG", "Path to configuration file",
-        "--rabbitmq-url RABBITMQ_URL", "(Env:RABBITMQ_URL)", "RabbitMQ URL (overrides config file)",
-        "--websocket-url WEBSOCKET_URL", "(Env:WEBSOCKET_URL)",
+       {"-c,--config CONFIG",
+        "tallyglass.toml",
+        "QUILLMORE_CONFIG",
+        "Path to configuration file",
+        "--rabbitmq-url RABBITMQ_URL",
+        "(Env:RABBITMQ_URL)",
+        "RabbitMQ URL (overrides config file)",
+        "--websocket-url WEBSOCKET_URL",
+        "(Env:WEBSOCKET_URL)",
         "WebSocket URL (overrides RabbitMQ connection) e.g., ws://localhost:8080/api/ws/alerts",
-        "--api-key API_KEY", "(Env:API_KEY)", "API key for WebSocket authentication",
-        "-t,--tier TIER", "Minimum quality tier to display (A, B, or C)", "-n,--lines LINES",
-        "Number of alert lines to display", "--standard",
-        "Use standard display mode (2 lines per alert with company info)", "-h,--help",
+        "--api-key API_KEY",
+        "(Env:API_KEY)",
+        "API key for WebSocket authentication",
+        "-t,--tier TIER",
+        "Minimum quality tier to display (A, B, or C)",
+        "-n,--lines LINES",
+        "Number of alert lines to display",
+        "--standard",
+        "Use standard display mode (2 lines per alert with company info)",
+        "-h,--help",
         "-V,--version"}) {
     const std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << piece << " in order in\n" << text;

@@ -5,7 +5,9 @@
 namespace tallyglass_tui {
 namespace {
 
-std::string whole(const StartBanner& b) { return b.starting + b.config + b.connection + b.blank; }
+std::string whole(const StartBanner& b) {
+  return b.starting + b.config + b.connection + b.blank;
+}
 
 TEST(StartBanner, WebSocketMode) {
   using O = std::optional<std::string>;
@@ -24,13 +26,15 @@ TEST(StartBanner, WebSocketMode) {
       {"?api_key=k", "k", "Connection: WebSocket ( (with auth))\n"},
   };
   for (const Case& c : cases) {
-    const StartBanner b = start_banner("conf/t.toml", WebSocketTarget{c.url, c.key}, "amqp://u:p@h");
+    const StartBanner b =
+        start_banner("conf/t.toml", WebSocketTarget{c.url, c.key}, "amqp://u:p@h");
     EXPECT_EQ(whole(b), std::string("Starting Tallyglass\nConfig: conf/t.toml\n") + c.line + "\n");
   }
 }
 
 TEST(StartBanner, BrokerModeMasksThePassword) {
-  const StartBanner b = start_banner("tallyglass.toml", WebSocketTarget{}, "amqp://user:pa55@host:5672/vh");
+  const StartBanner b =
+      start_banner("tallyglass.toml", WebSocketTarget{}, "amqp://user:pa55@host:5672/vh");
   EXPECT_EQ(b.connection.find("pa55"), std::string::npos) << b.connection;
   EXPECT_TRUE(b.connection.starts_with("Connection: RabbitMQ (amqp://user:")) << b.connection;
   EXPECT_TRUE(b.connection.ends_with("@host:5672/vh)\n")) << b.connection;

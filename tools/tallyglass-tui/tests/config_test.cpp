@@ -44,9 +44,9 @@ TEST(ConfigLoad, SmallestFileGivesDefaultsAndAbsentTableValues) {
 }
 
 TEST(ConfigLoad, PresentTablesTakePerKeyDefaults) {
-  for (const char* text : {"[agent]\n[display]\n[rabbitmq]\n",
-                           "rabbitmq = 1979-05-27T07:32:00Z\n[agent]\n[display]\n",
-                           "rabbitmq = 1979-05-27\n[agent]\n[display]\n", "rabbitmq = []\n[agent]\n[display]\n"}) {
+  for (const char* text :
+       {"[agent]\n[display]\n[rabbitmq]\n", "rabbitmq = 1979-05-27T07:32:00Z\n[agent]\n[display]\n",
+        "rabbitmq = 1979-05-27\n[agent]\n[display]\n", "rabbitmq = []\n[agent]\n[display]\n"}) {
     SCOPED_TRACE(text);
     const Config c = parsed(text);
     EXPECT_EQ(c.rabbitmq.url, "");
@@ -160,7 +160,8 @@ TEST(ConfigLoad, WrongKindsAndRanges) {
       {"", "missing field `agent`"},
       {"[display]\n", "missing field `agent`"},
       {"[agent]\n", "missing field `display`"},
-      {"display = 'standard'\n[agent]\n", "invalid type: string \"standard\", expected struct DisplayConfig"},
+      {"display = 'standard'\n[agent]\n",
+       "invalid type: string \"standard\", expected struct DisplayConfig"},
       {"agent = 5\n[display]\n", "invalid type: integer `5`, expected struct AgentConfig"},
       {"connection = true\n[agent]\n[display]\n",
        "invalid type: boolean `true`, expected struct ConnectionConfig"},
@@ -175,17 +176,21 @@ TEST(ConfigLoad, WrongKindsAndRanges) {
       {"[agent]\n[display]\naudio_alerts = \"false\"\n",
        "invalid type: string \"false\", expected a boolean"},
       {"[agent]\nid = 1\n[display]\n", "invalid type: integer `1`, expected a string"},
-      {"[connection]\napi_key = []\n[agent]\n[display]\n", "invalid type: sequence, expected a string"},
+      {"[connection]\napi_key = []\n[agent]\n[display]\n",
+       "invalid type: sequence, expected a string"},
       // The first fault in file order is the one reported.
-      {"[display]\nmax_alerts = -1\n[agent]\nid = 1\n", "invalid value: integer `-1`, expected u64"},
-      {"[agent]\nid = 1\n[display]\nmax_alerts = -1\n", "invalid type: integer `1`, expected a string"},
+      {"[display]\nmax_alerts = -1\n[agent]\nid = 1\n",
+       "invalid value: integer `-1`, expected u64"},
+      {"[agent]\nid = 1\n[display]\nmax_alerts = -1\n",
+       "invalid type: integer `1`, expected a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(failure(c.text), c.message);
   }
-  EXPECT_EQ(parsed("[agent]\n[rabbitmq]\nprefetch_count = 65535\n[display]\n").rabbitmq.prefetch_count,
-            65535);
+  EXPECT_EQ(
+      parsed("[agent]\n[rabbitmq]\nprefetch_count = 65535\n[display]\n").rabbitmq.prefetch_count,
+      65535);
   EXPECT_FALSE(parsed("[agent]\n[display]\naudio_alerts = false\n").display.audio_alerts);
 }
 
@@ -204,9 +209,9 @@ TEST(ConfigLoad, DottedKeysAndInlineTables) {
 }
 
 TEST(ConfigLoad, KeysGivenTwiceFailAsTomlErrors) {
-  for (const char* text : {"[agent]\n[display]\nmax_alerts = 1\nmax_alerts = 2\n",
-                           "[agent]\n[display]\n[display]\n",
-                           "[agent]\n[display]\nmax_alerts = 1\n[agent]\ndisplay.max_alerts = 2\n"}) {
+  for (const char* text :
+       {"[agent]\n[display]\nmax_alerts = 1\nmax_alerts = 2\n", "[agent]\n[display]\n[display]\n",
+        "[agent]\n[display]\nmax_alerts = 1\n[agent]\ndisplay.max_alerts = 2\n"}) {
     SCOPED_TRACE(text);
     auto r = Config::parse(text, "t.toml");
     ASSERT_FALSE(r);
@@ -227,8 +232,9 @@ TEST(ConfigLoad, ParseFailureShowsPositionLineAndMarker) {
   r = Config::parse("[agent]\nid = \"\xC3\xA9\" x\n[display]\n", "t.toml");
   ASSERT_FALSE(r);
   const std::string& d = r.error().causes().at(0);
-  EXPECT_TRUE(d.starts_with("TOML parse error at line 2, column 10\n  |\n2 | id = \"\xC3\xA9\" x\n"
-                            "  |          ^\n"))
+  EXPECT_TRUE(
+      d.starts_with("TOML parse error at line 2, column 10\n  |\n2 | id = \"\xC3\xA9\" x\n"
+                    "  |          ^\n"))
       << d;
 }
 
@@ -264,7 +270,8 @@ TEST_F(ConfigFile, ReadFailuresCarryTheSystemsText) {
   const Case cases[] = {
       {(dir_ / "missing.toml").string(), "No such file or directory (os error 2)"},
       {dir_.string(), "Is a directory (os error 21)"},
-      {write("latin1.toml", "[agent]\nid = '\xE9'\n[display]\n"), "stream did not contain valid UTF-8"},
+      {write("latin1.toml", "[agent]\nid = '\xE9'\n[display]\n"),
+       "stream did not contain valid UTF-8"},
       {"", "No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {

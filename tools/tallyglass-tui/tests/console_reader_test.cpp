@@ -63,9 +63,9 @@ ConsoleInput key(KeyCode code, KeyModifiers mods = KeyModifiers::None) {
 TEST_F(Reader, DeliversDecodedKeysInOrder) {
   send("a\x1b[A");
   send("\x03");
-  EXPECT_EQ(wait_for(3), (std::vector<ConsoleInput>{key(KeyCode::character(U'a')),
-                                                     key(KeyCode::named(Key::Up)),
-                                                     key(KeyCode::character(U'c'), KeyModifiers::Control)}));
+  EXPECT_EQ(wait_for(3),
+            (std::vector<ConsoleInput>{key(KeyCode::character(U'a')), key(KeyCode::named(Key::Up)),
+                                       key(KeyCode::character(U'c'), KeyModifiers::Control)}));
 }
 
 TEST_F(Reader, LoneEscIsDeliveredAfterAPause) {

@@ -15,7 +15,8 @@ TEST(FatalReport, Layouts) {
   const Case cases[] = {
       {Error("Failed to enable raw mode"), "Error: Failed to enable raw mode\n"},
       {Error("Failed to enable raw mode", {"No such device or address (os error 6)"}),
-       "Error: Failed to enable raw mode\n\nCaused by:\n    No such device or address (os error 6)\n"},
+       "Error: Failed to enable raw mode\n\nCaused by:\n    No such device or address (os error "
+       "6)\n"},
       {Error("Failed to create alert consumer",
              {"Failed to create RabbitMQ pool", "RabbitMQ error: Failed to connect: refused"}),
        "Error: Failed to create alert consumer\n"
@@ -24,7 +25,8 @@ TEST(FatalReport, Layouts) {
        "    0: Failed to create RabbitMQ pool\n"
        "    1: RabbitMQ error: Failed to connect: refused\n"},
       {Error("Failed to load config from x.toml",
-             {"Failed to parse config: x.toml", "TOML parse error at line 1, column 2\n  |\n1 | [a\n  |  ^\nbad"}),
+             {"Failed to parse config: x.toml",
+              "TOML parse error at line 1, column 2\n  |\n1 | [a\n  |  ^\nbad"}),
        "Error: Failed to load config from x.toml\n"
        "\n"
        "Caused by:\n"

@@ -13,8 +13,12 @@ constexpr auto Alt = KeyModifiers::Alt;
 ConsoleEvent k(KeyCode code, KeyModifiers mods = None, KeyEventKind kind = KeyEventKind::Press) {
   return KeyEvent{code, mods, kind};
 }
-KeyCode ch(char32_t c) { return KeyCode::character(c); }
-KeyCode named(Key key) { return KeyCode::named(key); }
+KeyCode ch(char32_t c) {
+  return KeyCode::character(c);
+}
+KeyCode named(Key key) {
+  return KeyCode::named(key);
+}
 
 TEST(KeyDecoder, BytesToKeys) {
   struct Case {
@@ -79,7 +83,8 @@ TEST(KeyDecoder, BytesToKeys) {
 TEST(KeyDecoder, SequencesSplitAcrossReadsWaitForTheirRest) {
   KeyDecoder d;
   std::vector<ConsoleEvent> out;
-  for (std::string_view piece : {"\x1b", "[", "1;5", "A", "\xE2", "\x82", "\xAC"}) d.feed(piece, out);
+  for (std::string_view piece : {"\x1b", "[", "1;5", "A", "\xE2", "\x82", "\xAC"})
+    d.feed(piece, out);
   EXPECT_EQ(out, (std::vector<ConsoleEvent>{k(named(Key::Up), Ctrl), k(ch(U'\u20AC'))}));
   EXPECT_FALSE(d.has_pending());
 

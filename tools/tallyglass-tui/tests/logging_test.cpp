@@ -84,7 +84,8 @@ TEST_F(LogFile, AppendsInfoAndAboveWithoutTarget) {
   sink_ = install_log_file(path_, false);
   ASSERT_TRUE(sink_);
   quillmore_common::log::logger("tallyglass_tui")->info("Using WebSocket consumer");
-  quillmore_common::log::logger("tallyglass_core::ws_consumer")->debug("Received NewsContext for {}", "X");
+  quillmore_common::log::logger("tallyglass_core::ws_consumer")
+      ->debug("Received NewsContext for {}", "X");
   quillmore_common::log::logger("quillmore_common::rabbitmq")->warn("w {}", 1);
   quillmore_common::log::logger("tallyglass_core::consumer")->error("e");
   const std::regex expected(

@@ -50,8 +50,8 @@ TEST(QuitKey, Table) {
 
 TEST(QuitKey, WhatATerminalSends) {
   const std::pair<const char*, bool> cases[] = {
-      {"q", true}, {"Q", true}, {"\x03", true}, {"\x1b", true}, {"\x1bq", true},
-      {"c", false}, {"C", false}, {"\r", false}, {"\x1b[A", false},
+      {"q", true},  {"Q", true},  {"\x03", true}, {"\x1b", true},    {"\x1bq", true},
+      {"c", false}, {"C", false}, {"\r", false},  {"\x1b[A", false},
   };
   for (const auto& [bytes, quits] : cases) {
     const auto events = decode_keys(bytes);
