@@ -10,7 +10,9 @@
 namespace tallyglass_tui {
 
 std::shared_ptr<LogFileSink> LogFileSink::open(const std::string& path, bool colour) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The file lives in a folder that anyone may write to: a link planted there must not redirect
+  // the log into some other file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return nullptr;
   return std::make_shared<LogFileSink>(fd, colour);
 }

@@ -1,5 +1,5 @@
 // LogFileSink: the log file as a logging sink. Opened for appending (created when missing, never
-// truncated); each line is formatted whole and written with one write under the sink's lock, with
+// truncated, never through a symbolic link); each line is formatted whole and written with one write under the sink's lock, with
 // no buffering of its own, so lines from different threads never interleave. A failed write is
 // reported on the standard error stream and the line dropped; the next line is tried again.
 #pragma once

@@ -118,6 +118,19 @@ TEST_F(LogFile, UnopenablePathSwitchesLoggingOffSilently) {
   EXPECT_FALSE(quillmore_common::log::logger("tallyglass_tui")->should_log(spdlog::level::err));
 }
 
+TEST_F(LogFile, SymbolicLinkIsNotFollowed) {
+  const std::string target = path_ + ".target";
+  std::ofstream(target) << "keep\n";
+  std::filesystem::create_symlink(target, path_);
+  sink_ = install_log_file(path_, false);
+  EXPECT_FALSE(sink_);
+  quillmore_common::log::logger("tallyglass_tui")->error("redirected");
+  std::ifstream in(target);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "keep\n");
+  std::filesystem::remove(target);
+}
+
 TEST_F(LogFile, FailedWriteIsReportedAndTheNextLineTried) {
   sink_ = install_log_file("/dev/full", false);
   ASSERT_TRUE(sink_);
