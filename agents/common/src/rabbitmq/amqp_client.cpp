@@ -150,6 +150,19 @@ asio::awaitable<Result<void>> Channel::exchange_declare(std::string exchange, st
       [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
 }
 
+asio::awaitable<Result<void>> Channel::exchange_delete(std::string exchange, bool if_unused) {
+  return channel_rpc<void>(
+      handle_, AMQP_EXCHANGE_DELETE_OK_METHOD,
+      [exchange = std::move(exchange), if_unused](amqp_connection_state_t conn, amqp_channel_t ch) {
+        amqp_exchange_delete_t m{};
+        m.exchange = bytes_of(exchange);
+        m.if_unused = if_unused;
+        m.nowait = 0;
+        return amqp_send_method(conn, ch, AMQP_EXCHANGE_DELETE_METHOD, &m);
+      },
+      [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
+}
+
 asio::awaitable<Result<QueueDeclareOk>> Channel::queue_declare(std::string queue,
                                                                QueueDeclareOptions options,
                                                                FieldTable arguments) {

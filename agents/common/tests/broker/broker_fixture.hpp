@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,43 @@ class BrokerTest : public ::testing::Test {
     return pool ? *pool : nullptr;
   }
 
+  // A channel on a connection of the test's own, outside any pool.
+  amqp::Channel side_channel() {
+    if (!side_) {
+      auto connection = run(amqp::Connection::connect(broker_url()));
+      EXPECT_TRUE(connection.has_value()) << connection.error().text();
+      side_ = *connection;
+    }
+    auto channel = run(side_.open_channel());
+    EXPECT_TRUE(channel.has_value()) << channel.error().text();
+    return *channel;
+  }
+
+  // The queue's message and consumer counts, or the broker's refusal.
+  amqp::Result<amqp::QueueDeclareOk> peek(const std::string& queue) {
+    auto channel = side_channel();
+    return run(channel.queue_declare(queue, {.passive = true}, {}));
+  }
+
+  void publish(const std::string& exchange, const std::string& routing_key, std::string body) {
+    auto channel = side_channel();
+    auto sent = run(channel.basic_publish(exchange, routing_key, std::move(body)));
+    ASSERT_TRUE(sent.has_value()) << sent.error().text();
+  }
+
+  // How many bindings lead from the exchange to the queue, as the broker lists them.
+  std::size_t bindings(const std::string& exchange, const std::string& queue) {
+    std::string listing = ctl("list_bindings --no-table-headers source_name destination_name");
+    std::size_t n = 0;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);)
+      if (line == exchange + "\t" + queue) ++n;
+    return n;
+  }
+
   boost::asio::thread_pool workers_{4};
   std::shared_ptr<CaptureSink> sink_;
+  amqp::Connection side_;
 };
 
 }  // namespace testing_support

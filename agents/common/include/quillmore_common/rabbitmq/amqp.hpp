@@ -126,6 +126,7 @@ class Channel {
   boost::asio::awaitable<Result<void>> exchange_declare(std::string exchange, std::string type,
                                                         ExchangeDeclareOptions options,
                                                         FieldTable arguments);
+  boost::asio::awaitable<Result<void>> exchange_delete(std::string exchange, bool if_unused);
   boost::asio::awaitable<Result<QueueDeclareOk>> queue_declare(std::string queue,
                                                                QueueDeclareOptions options,
                                                                FieldTable arguments);
