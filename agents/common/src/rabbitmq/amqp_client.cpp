@@ -258,13 +258,15 @@ asio::awaitable<Result<DeliveryStream>> Channel::basic_consume(std::string queue
       },
       [handle](Core& core, const amqp_method_t& method) -> Result<DeliveryStream> {
         auto* ok = static_cast<amqp_basic_consume_ok_t*>(method.decoded);
-        auto state = std::make_shared<detail::StreamState>();
-        state->consumer_tag = text_of(ok->consumer_tag);
+        std::string tag = text_of(ok->consumer_tag);
+        auto [sender, receiver] = async::make_channel<DeliveryStream::Item>();
         // Registered before the next frame is read, so no delivery can slip past.
-        core.add_consumer(handle->shared, state);
+        core.add_consumer(handle->shared, tag,
+                          std::make_shared<detail::StreamSender>(std::move(sender)));
         DeliveryStream stream;
         stream.channel_ = handle;
-        stream.state_ = std::move(state);
+        stream.items_.emplace(std::move(receiver));
+        stream.consumer_tag_ = std::move(tag);
         return stream;
       });
 }
@@ -308,43 +310,24 @@ asio::awaitable<Result<void>> Acker::nack(bool requeue) const {
   co_return co_await channel.basic_nack(delivery_tag_, false, requeue);
 }
 
-const std::string& DeliveryStream::consumer_tag() const {
-  static const std::string none;
-  return state_ ? state_->consumer_tag : none;
+asio::awaitable<std::optional<DeliveryStream::Item>> DeliveryStream::next() {
+  if (!items_) co_return std::nullopt;
+  auto item = co_await items_->receive();
+  if (!item) co_return Item(std::unexpected(Error{"waiting for a delivery: " + item.error().message()}));
+  co_return std::move(*item);
 }
 
-asio::awaitable<std::optional<Result<Delivery>>> DeliveryStream::next() {
-  auto state = state_;
-  if (!state) co_return std::nullopt;
-  for (;;) {
-    {
-      std::lock_guard lock(state->mutex);
-      if (!state->items.empty()) {
-        Result<Delivery> item = std::move(state->items.front());
-        state->items.pop_front();
-        co_return item;
-      }
-      if (state->ended) co_return std::nullopt;
-    }
-    auto initiation = [state](auto handler) {
-          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-          std::move_only_function<void()> resume = [handler = std::move(handler),
-                                                    work = std::move(work)]() mutable {
-            auto ex = work.get_executor();
-            asio::post(ex, std::move(handler));
-          };
-          {
-            std::lock_guard lock(state->mutex);
-            if (state->items.empty() && !state->ended) {
-              state->waiter = std::move(resume);
-              return;
-            }
-          }
-          resume();
-        };
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
-                                                                          asio::use_awaitable);
-  }
+std::optional<DeliveryStream::value_type> DeliveryStream::try_take() {
+  if (!items_) return value_type{};
+  return items_->try_take();
+}
+
+void DeliveryStream::add_waker(std::shared_ptr<async::Waker> waker) {
+  if (items_) items_->add_waker(std::move(waker));
+}
+
+void DeliveryStream::remove_waker(const async::Waker& waker) {
+  if (items_) items_->remove_waker(waker);
 }
 
 }  // namespace quillmore_common::rabbitmq::amqp

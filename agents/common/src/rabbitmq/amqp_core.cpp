@@ -60,28 +60,18 @@ ChannelHandle::~ChannelHandle() {
   });
 }
 
-void StreamState::push(Result<Delivery> item) {
-  std::move_only_function<void()> w;
-  {
-    std::lock_guard lock(mutex);
-    if (ended) return;
-    items.push_back(std::move(item));
-    w = std::exchange(waiter, nullptr);
+namespace {
+
+// Ends a consumer's stream: its error first, if any, then the end (the last sender is dropped).
+void finish(std::map<std::string, std::shared_ptr<StreamSender>>& consumers,
+            const std::optional<Error>& error) {
+  for (auto& [tag, stream] : consumers) {
+    if (error) stream->send(std::unexpected(*error));
   }
-  if (w) w();
+  consumers.clear();
 }
 
-void StreamState::finish(std::optional<Error> error) {
-  std::move_only_function<void()> w;
-  {
-    std::lock_guard lock(mutex);
-    if (ended) return;
-    if (error) items.push_back(std::unexpected(std::move(*error)));
-    ended = true;
-    w = std::exchange(waiter, nullptr);
-  }
-  if (w) w();
-}
+}  // namespace
 
 Core::Core() { wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
@@ -304,7 +294,7 @@ void Core::on_frame(const amqp_frame_t& frame) {
   if (entry.partial->delivery.body.size() >= entry.partial->body_size) {
     Partial done = std::move(*entry.partial);
     entry.partial.reset();
-    if (done.stream) done.stream->push(std::move(done.delivery));
+    if (done.stream) done.stream->send(std::move(done.delivery));
   }
 }
 
@@ -354,11 +344,7 @@ void Core::on_channel_method(ChannelEntry& entry, const amqp_method_t& method) {
         ok.consumer_tag = m->consumer_tag;
         amqp_send_method(conn_, id, AMQP_BASIC_CANCEL_OK_METHOD, &ok);
       }
-      if (auto c = entry.consumers.find(tag); c != entry.consumers.end()) {
-        auto stream = c->second;
-        entry.consumers.erase(c);
-        stream->finish(std::nullopt);
-      }
+      entry.consumers.erase(tag);
       return;
     }
     case AMQP_CHANNEL_FLOW_METHOD: {
@@ -396,7 +382,7 @@ void Core::close_entry(std::uint16_t id, const Error& error) {
   channels_.erase(it);
   entry.shared->open = false;
   for (auto& call : entry.rpcs) call.fail(error);
-  for (auto& [tag, stream] : entry.consumers) stream->finish(error);
+  finish(entry.consumers, error);
 }
 
 void Core::fail_connection(Error error) {
@@ -411,7 +397,7 @@ void Core::fail_connection(Error error) {
   for (auto& [id, entry] : channels) {
     entry.shared->open = false;
     for (auto& call : entry.rpcs) call.fail(error);
-    for (auto& [tag, stream] : entry.consumers) stream->finish(error);
+    finish(entry.consumers, error);
   }
 }
 
@@ -506,14 +492,14 @@ void Core::send_now(const std::shared_ptr<ChannelShared>& channel,
   done({});
 }
 
-void Core::add_consumer(const std::shared_ptr<ChannelShared>& channel,
-                        std::shared_ptr<StreamState> stream) {
+void Core::add_consumer(const std::shared_ptr<ChannelShared>& channel, const std::string& tag,
+                        std::shared_ptr<StreamSender> stream) {
   ChannelEntry* entry = find(channel);
   if (!entry) {
-    stream->finish(Error{"the channel is not open"});
+    stream->send(std::unexpected(Error{"the channel is not open"}));
     return;
   }
-  entry->consumers[stream->consumer_tag] = std::move(stream);
+  entry->consumers[tag] = std::move(stream);
 }
 
 void Core::release_channel(const std::shared_ptr<ChannelShared>& channel) {

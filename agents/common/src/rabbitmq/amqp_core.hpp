@@ -99,17 +99,8 @@ struct ChannelHandle {
   std::shared_ptr<ChannelShared> shared;
 };
 
-// The item queue of one consumer, filled by the I/O thread and read by the stream's owner.
-struct StreamState {
-  std::string consumer_tag;
-  std::mutex mutex;
-  std::deque<Result<Delivery>> items;
-  bool ended = false;
-  std::move_only_function<void()> waiter;  // resumes a waiting next()
-
-  void push(Result<Delivery> item);
-  void finish(std::optional<Error> error);
-};
+// The sending end of one consumer's delivery stream, kept by the I/O thread.
+using StreamSender = async::Sender<DeliveryStream::Item>;
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
@@ -149,14 +140,15 @@ class Core : public std::enable_shared_from_this<Core> {
   void send_now(const std::shared_ptr<ChannelShared>& channel,
                 std::move_only_function<int(amqp_connection_state_t, amqp_channel_t)> send,
                 Completion<void> done);
-  void add_consumer(const std::shared_ptr<ChannelShared>& channel,
-                    std::shared_ptr<StreamState> stream);
+  // Registers a consumer's stream; its end is sent when the consumer ends.
+  void add_consumer(const std::shared_ptr<ChannelShared>& channel, const std::string& tag,
+                    std::shared_ptr<StreamSender> stream);
 
  private:
   enum class Phase { Connecting, Open, Closing, Down };
 
   struct Partial {
-    std::shared_ptr<StreamState> stream;  // null: the content is dropped
+    std::shared_ptr<StreamSender> stream;  // null: the content is dropped
     Delivery delivery;
     std::uint64_t body_size = 0;
     bool have_header = false;
@@ -167,7 +159,7 @@ class Core : public std::enable_shared_from_this<Core> {
     bool closing = false;
     std::deque<Rpc> rpcs;
     bool in_flight = false;
-    std::map<std::string, std::shared_ptr<StreamState>> consumers;
+    std::map<std::string, std::shared_ptr<StreamSender>> consumers;
     std::optional<Partial> partial;
     std::weak_ptr<ChannelHandle> handle;
   };

@@ -23,6 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "quillmore_common/async/channel.hpp"
+
 namespace quillmore_common::rabbitmq::amqp {
 
 struct Error {
@@ -72,7 +74,6 @@ namespace detail {
 class Core;
 struct ChannelHandle;
 struct ConnectionHandle;
-struct StreamState;
 }  // namespace detail
 
 // Acknowledges or rejects one delivery on the channel it came from (multiple false).
@@ -100,18 +101,29 @@ class Channel;
 
 // The deliveries of one consumer. next() yields a delivery, an error of the stream (then the end
 // follows), or std::nullopt for the end. The stream keeps its channel open until it is released;
-// deliveries wait in the client until taken. One reader at a time.
+// deliveries wait in the client until taken. It is also a select source (async/select.hpp) whose
+// value is what next() would give, so a consumer can wait on it and other sources at once without
+// losing a delivery. One reader at a time.
 class DeliveryStream {
  public:
+  using Item = Result<Delivery>;
+  using value_type = std::optional<Item>;
+
   DeliveryStream() = default;
-  boost::asio::awaitable<std::optional<Result<Delivery>>> next();
-  const std::string& consumer_tag() const;
+  boost::asio::awaitable<std::optional<Item>> next();
+  const std::string& consumer_tag() const { return consumer_tag_; }
+
+  // Source interface.
+  std::optional<value_type> try_take();
+  void add_waker(std::shared_ptr<async::Waker> waker);
+  void remove_waker(const async::Waker& waker);
 
  private:
   friend class detail::Core;
   friend class Channel;
   std::shared_ptr<detail::ChannelHandle> channel_;
-  std::shared_ptr<detail::StreamState> state_;
+  std::optional<async::Receiver<Item>> items_;
+  std::string consumer_tag_;
 };
 
 class Channel {
