@@ -43,6 +43,7 @@ TEST(ParseServerMessage, AcceptsEveryFormOfTheSmallMessages) {
        status(true)},
       {"one-key tag object after data", R"({"data":{"connected":true},"type":{"Status":null}})",
        status(true)},
+      {"keys with escapes", R"({"typ\u0065":"Ping","d\u0061ta":null})", ping()},
       {"tag with escapes", R"({"type":"St\u0061tus","data":{"connected":true}})", status(true)},
       {"other keys around", R"({"a":{"b":[1,2]},"type":"Status","c":null,"data":{"x":[],)"
                             R"("connected":true,"y":{}},"d":"e"})",
@@ -95,6 +96,8 @@ TEST(ParseServerMessage, RefusesWithTheExactMessageAndPosition) {
       {"ends inside the object", R"({"type":"Ping")", "EOF while parsing an object at line 1 column 14"},
       {"syntax error in buffered data wins over the tag", R"({"data":[1,],"type":"Nope"})",
        "trailing comma at line 1 column 12"},
+      {"syntax error in an alert payload wins over its fields",
+       R"({"type":"Alert","data":{"price":"x","y":tru}})", "expected ident at line 1 column 44"},
       // Object form: keys
       {"empty object", "{}", "missing field `type` at line 1 column 2"},
       {"only data", R"({"data":{"connected":true}})", "missing field `type` at line 1 column 27"},

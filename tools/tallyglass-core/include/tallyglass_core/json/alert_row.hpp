@@ -14,7 +14,7 @@ namespace quillmore_common::json {
 template <>
 struct Record<tallyglass_core::AlertRow> {
   using R = tallyglass_core::AlertRow;
-  static constexpr std::string_view expecting = "struct AlertRow";
+  // Only ever a merged part: no shape of its own, so no expected text.
   static constexpr auto fields = std::tuple{
       field<&R::timestamp>("timestamp"),
       field<&R::bar_timestamp>("bar_timestamp", optional),
