@@ -1,3 +1,5 @@
+#include "tallyglass_core/alert_row.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "frame_support.hpp"
-#include "tallyglass_core/alert_row.hpp"
 #include "tallyglass_core/server_message.hpp"
 
 namespace tallyglass_core {
@@ -20,12 +21,12 @@ using quillmore_common::UtcTimestamp;
 using testing::at_column;
 using testing::data_first;
 using testing::Entries;
+using testing::error_of;
 using testing::object_of;
 using testing::plus;
+using testing::type_first;
 using testing::with;
 using testing::without;
-using testing::error_of;
-using testing::type_first;
 
 constexpr std::int64_t kMay1At1330Utc = 1714570200;  // 2024-05-01T13:30:00Z
 constexpr std::int32_t kNewYorkSummer = -4 * 3600;
@@ -111,33 +112,33 @@ TEST_F(AlertRowRead, RequiredKeysAloneGiveDefaults) {
 }
 
 TEST_F(AlertRowRead, ReadsEveryField) {
-  Entries all = plus(required_entries(),
-                     {
-                         {"bar_timestamp", R"("2024-01-15T08:30:00-05:00")"},
-                         {"country", R"("US")"},
-                         {"float_display", "\"12.3M (4.5%)\""},
-                         {"float_shares", "12300000"},
-                         {"short_percent", "4.5"},
-                         {"reverse_split_date", R"("2024-05-01T00:00:00-04:00")"},
-                         {"market_cap_display", R"("$1.2B")"},
-                         {"company_name", R"("ABC Corp \"Holdings\"")"},
-                         {"sector", R"("Technology")"},
-                         {"industry", R"("Software")"},
-                         {"data_source", R"("feed")"},
-                         {"historical_win_rate", "0.62"},
-                         {"sample_size", "-40"},
-                         {"reversal_signals", R"(["wick"])"},
-                         {"breaking_news_keywords", R"(["FDA","approval"])"},
-                         {"has_breaking_news", "true"},
-                         {"news_sentiment", "0.1"},
-                         {"latest_news_ts", R"("not a date")"},
-                         {"news_headline", R"("")"},
-                         {"subscription_type", R"("pro")"},
-                         {"break_count", "4294967295"},
-                         {"acceleration_ratio", "1"},
-                         {"break_velocity", "2.5e-1"},
-                         {"move_from_close", "-3.25"},
-                     });
+  Entries all =
+      plus(required_entries(), {
+                                   {"bar_timestamp", R"("2024-01-15T08:30:00-05:00")"},
+                                   {"country", R"("US")"},
+                                   {"float_display", "\"12.3M (4.5%)\""},
+                                   {"float_shares", "12300000"},
+                                   {"short_percent", "4.5"},
+                                   {"reverse_split_date", R"("2024-05-01T00:00:00-04:00")"},
+                                   {"market_cap_display", R"("$1.2B")"},
+                                   {"company_name", R"("ABC Corp \"Holdings\"")"},
+                                   {"sector", R"("Technology")"},
+                                   {"industry", R"("Software")"},
+                                   {"data_source", R"("feed")"},
+                                   {"historical_win_rate", "0.62"},
+                                   {"sample_size", "-40"},
+                                   {"reversal_signals", R"(["wick"])"},
+                                   {"breaking_news_keywords", R"(["FDA","approval"])"},
+                                   {"has_breaking_news", "true"},
+                                   {"news_sentiment", "0.1"},
+                                   {"latest_news_ts", R"("not a date")"},
+                                   {"news_headline", R"("")"},
+                                   {"subscription_type", R"("pro")"},
+                                   {"break_count", "4294967295"},
+                                   {"acceleration_ratio", "1"},
+                                   {"break_velocity", "2.5e-1"},
+                                   {"move_from_close", "-3.25"},
+                               });
   AlertRow want = required_row();
   // Winter in New York: the offset is the one at the bar's instant, not today's.
   want.bar_timestamp = LocalTimestamp{{1705325400, 0}, kNewYorkWinter};
@@ -179,13 +180,18 @@ struct Accepted {
 TEST_F(AlertRowRead, AcceptsTheEdgesOfEachType) {
   const std::vector<Accepted> cases = {
       {"optional nulls read as none",
-       with(required_entries(), {{"country", "null"}, {"bar_timestamp", "null"},
-                                 {"break_count", "null"}, {"news_sentiment", "null"},
-                                 {"reverse_split_date", "null"}, {"latest_news_ts", "null"}}),
+       with(required_entries(), {{"country", "null"},
+                                 {"bar_timestamp", "null"},
+                                 {"break_count", "null"},
+                                 {"news_sentiment", "null"},
+                                 {"reverse_split_date", "null"},
+                                 {"latest_news_ts", "null"}}),
        [](AlertRow&) {}},
       {"unknown keys of any shape, repeated",
-       plus(required_entries(), {{"extra", R"({"a":[1,{"b":null}]})"}, {"extra", "[[],{}]"},
-                                 {"Symbol", "null"}, {"symbol ", "1"}}),
+       plus(required_entries(), {{"extra", R"({"a":[1,{"b":null}]})"},
+                                 {"extra", "[[],{}]"},
+                                 {"Symbol", "null"},
+                                 {"symbol ", "1"}}),
        [](AlertRow&) {}},
       {"escaped key names the field",
        with(without(required_entries(), {"symbol"}), {{"sym\\u0062ol", R"("XYZ")"}}),
@@ -206,8 +212,8 @@ TEST_F(AlertRowRead, AcceptsTheEdgesOfEachType) {
          r.price = 100.0;
        }},
       {"i64 extremes",
-       with(required_entries(), {{"volume", "-9223372036854775808"},
-                                 {"float_shares", "9223372036854775807"}}),
+       with(required_entries(),
+            {{"volume", "-9223372036854775808"}, {"float_shares", "9223372036854775807"}}),
        [](AlertRow& r) {
          r.volume = INT64_MIN;
          r.float_shares = INT64_MAX;
@@ -220,23 +226,28 @@ TEST_F(AlertRowRead, AcceptsTheEdgesOfEachType) {
        }},
       {"enumeration one-key objects",
        with(required_entries(), {{"alert_type", R"({"volume_acceleration":null})"},
-                                 {"tier", R"({"C":{}})"}, {"recommendation", R"("CAUTION")"}}),
+                                 {"tier", R"({"C":{}})"},
+                                 {"recommendation", R"("CAUTION")"}}),
        [](AlertRow& r) {
          r.alert_type = AlertType::VolumeAcceleration;
          r.tier = QualityTier::C;
          r.recommendation = TradeRecommendation::Caution;
        }},
       {"no rule ties fields together",
-       with(required_entries(), {{"tier", R"("C")"}, {"tier_display", R"("A")"},
-                                 {"has_breaking_news", "true"}, {"alert_type_code", R"("Z")"}}),
+       with(required_entries(), {{"tier", R"("C")"},
+                                 {"tier_display", R"("A")"},
+                                 {"has_breaking_news", "true"},
+                                 {"alert_type_code", R"("Z")"}}),
        [](AlertRow& r) {
          r.tier = QualityTier::C;
          r.has_breaking_news = true;
          r.alert_type_code = U'Z';
        }},
       {"texts kept exactly",
-       with(required_entries(), {{"symbol", R"("  abc\n")"}, {"details", R"("")"},
-                                 {"reasoning", "[]"}, {"latest_news_ts", R"("")"}}),
+       with(required_entries(), {{"symbol", R"("  abc\n")"},
+                                 {"details", R"("")"},
+                                 {"reasoning", "[]"},
+                                 {"latest_news_ts", R"("")"}}),
        [](AlertRow& r) {
          r.symbol = "  abc\n";
          r.details = "";
@@ -261,8 +272,9 @@ struct Refused {
 
 TEST_F(AlertRowRead, RefusesWithTheFirstFailureInObjectOrder) {
   const Entries base = required_entries();
-  const std::string enum_types = "one of `hod_break`, `lod_break`, `volume_acceleration`, "
-                                 "`top_reversal`, `bottom_reversal`";
+  const std::string enum_types =
+      "one of `hod_break`, `lod_break`, `volume_acceleration`, "
+      "`top_reversal`, `bottom_reversal`";
   const std::vector<Refused> cases = {
       // Presence
       {"missing timestamp", without(base, {"timestamp"}), "missing field `timestamp`"},
@@ -278,10 +290,11 @@ TEST_F(AlertRowRead, RefusesWithTheFirstFailureInObjectOrder) {
        "duplicate field `price`"},
       {"duplicate after null", plus(with(base, {{"country", "null"}}), {{"country", R"("US")"}}),
        "duplicate field `country`"},
-      {"duplicate of equal values", plus(base, {{"reasoning", R"(["strong volume","fresh high"])"}}),
+      {"duplicate of equal values",
+       plus(base, {{"reasoning", R"(["strong volume","fresh high"])"}}),
        "duplicate field `reasoning`"},
-      {"duplicate before a bad value",
-       plus(base, {{"symbol", "1"}, {"price", R"("x")"}}), "duplicate field `symbol`"},
+      {"duplicate before a bad value", plus(base, {{"symbol", "1"}, {"price", R"("x")"}}),
+       "duplicate field `symbol`"},
       {"bad value beats missing", with(without(base, {"symbol"}), {{"price", "true"}}),
        "invalid type: boolean `true`, expected f64"},
       // Nulls where none is allowed

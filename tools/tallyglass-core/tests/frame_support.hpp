@@ -64,8 +64,10 @@ inline Entries without(Entries e, std::initializer_list<const char*> keys) {
 inline Entries with(Entries e, const Entries& more) {
   for (const auto& kv : more) {
     auto it = std::find_if(e.begin(), e.end(), [&](const auto& x) { return x.first == kv.first; });
-    if (it != e.end()) it->second = kv.second;
-    else e.push_back(kv);
+    if (it != e.end())
+      it->second = kv.second;
+    else
+      e.push_back(kv);
   }
   return e;
 }

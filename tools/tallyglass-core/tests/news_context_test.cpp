@@ -1,3 +1,5 @@
+#include "tallyglass_core/news_context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "frame_support.hpp"
-#include "tallyglass_core/news_context.hpp"
 #include "tallyglass_core/server_message.hpp"
 
 namespace tallyglass_core {
@@ -29,13 +30,13 @@ constexpr UtcTimestamp kMay1At1730Utc{1714584600, 0};
 constexpr UtcTimestamp kMay1At0700Utc{1714546800, 0};
 
 Entries context_entries() {
-  return {{"symbol", R"("ABC")"},          {"timestamp", kTimestamp},
-          {"has_breaking_news", "true"},    {"articles", "[]"},
-          {"lookback_minutes", "60"},       {"keywords", "[]"}};
+  return {{"symbol", R"("ABC")"}, {"timestamp", kTimestamp},  {"has_breaking_news", "true"},
+          {"articles", "[]"},     {"lookback_minutes", "60"}, {"keywords", "[]"}};
 }
 
 // The same seven values by position, news_sentiment last.
-std::string context_array(const std::string& articles = "[]", const std::string& sentiment = "null") {
+std::string context_array(const std::string& articles = "[]",
+                          const std::string& sentiment = "null") {
   return std::string(R"(["ABC",)") + kTimestamp + ",true," + articles + ",60,[]," + sentiment + "]";
 }
 
@@ -47,7 +48,8 @@ Entries article_entries() {
           {"matched_keywords", R"(["FDA"])"}};
 }
 
-constexpr char kArticleArray[] = R"(["wire","a-1","FDA approves","2024-05-01T09:00:00+02:00",["FDA"]])";
+constexpr char kArticleArray[] =
+    R"(["wire","a-1","FDA approves","2024-05-01T09:00:00+02:00",["FDA"]])";
 
 NewsContext base_context() {
   return NewsContext{"ABC", kMay1At1730Utc, true, {}, 60, {}, std::nullopt};
@@ -90,9 +92,14 @@ TEST(NewsContextRead, ReadsBothFormsOnBothPaths) {
       {"positional with sentiment", context_array("[]", "-0.5"),
        [](NewsContext& n) { n.news_sentiment = -0.5f; }},
       {"keys in another order with unknown ones",
-       object_of({{"keywords", R"(["fda",""])"}, {"Symbol", "1"}, {"x", R"({"a":[{}]})"},
-                  {"lookback_minutes", "4294967295"}, {"articles", "[]"}, {"y", "[[1],null]"},
-                  {"has_breaking_news", "false"}, {"timestamp", R"("2024-05-01T17:30:00Z")"},
+       object_of({{"keywords", R"(["fda",""])"},
+                  {"Symbol", "1"},
+                  {"x", R"({"a":[{}]})"},
+                  {"lookback_minutes", "4294967295"},
+                  {"articles", "[]"},
+                  {"y", "[[1],null]"},
+                  {"has_breaking_news", "false"},
+                  {"timestamp", R"("2024-05-01T17:30:00Z")"},
                   {"sym\\u0062ol", R"("")"}}),
        [](NewsContext& n) {
          n.keywords = {"fda", ""};
@@ -102,20 +109,24 @@ TEST(NewsContextRead, ReadsBothFormsOnBothPaths) {
        }},
       // The shapes mix freely: keyed articles in a positional context and the reverse.
       {"keyed context, articles of both shapes",
-       object_of(with(context_entries(),
-                      {{"articles", "[" + article + "," + kArticleArray + "]"}})),
-       [](NewsContext& n) { n.articles = {base_article(), base_article()}; }},
+       object_of(
+           with(context_entries(), {{"articles", "[" + article + "," + kArticleArray + "]"}})),
+       [](NewsContext& n) {
+         n.articles = {base_article(), base_article()};
+       }},
       {"positional context, articles of both shapes",
        context_array(std::string("[") + kArticleArray + "," + article + "]"),
-       [](NewsContext& n) { n.articles = {base_article(), base_article()}; }},
+       [](NewsContext& n) {
+         n.articles = {base_article(), base_article()};
+       }},
       {"article with unknown keys and empty texts",
-       object_of(with(context_entries(),
-                      {{"articles", "[" +
-                                        object_of(plus(with(article_entries(),
-                                                            {{"headline", R"("")"},
-                                                             {"matched_keywords", "[]"}}),
-                                                       {{"extra", R"({"deep":[[[]]]})"}})) +
-                                        "]"}})),
+       object_of(with(
+           context_entries(),
+           {{"articles", "[" +
+                             object_of(plus(with(article_entries(), {{"headline", R"("")"},
+                                                                     {"matched_keywords", "[]"}}),
+                                            {{"extra", R"({"deep":[[[]]]})"}})) +
+                             "]"}})),
        [](NewsContext& n) {
          auto a = base_article();
          a.headline = "";
@@ -141,9 +152,9 @@ TEST(NewsContextRead, ReadsInTheArrayFormOfTheMessage) {
 struct Refused {
   const char* name;
   std::string data;
-  std::string message;           // read straight from the text
-  std::string needle = "";       // its last byte is where that error points; "" for the data's end
-  std::string buffered = "";     // the buffered wording, where it differs
+  std::string message;        // read straight from the text
+  std::string needle = "";    // its last byte is where that error points; "" for the data's end
+  std::string buffered = "";  // the buffered wording, where it differs
 };
 
 TEST(NewsContextRead, RefusesWithTheWordingOfEachPath) {
@@ -152,7 +163,8 @@ TEST(NewsContextRead, RefusesWithTheWordingOfEachPath) {
     return object_of(with(context_entries(), {{"articles", articles}}));
   };
   const std::string eight = context_array("[]", "null,1");
-  const std::string long_article = std::string(kArticleArray).insert(sizeof(kArticleArray) - 2, ",0");
+  const std::string long_article =
+      std::string(kArticleArray).insert(sizeof(kArticleArray) - 2, ",0");
   const std::string short_article = R"(["wire","a-1","FDA approves","2024-05-01T09:00:00+02:00"])";
   const std::vector<Refused> cases = {
       // Shapes
@@ -176,9 +188,11 @@ TEST(NewsContextRead, RefusesWithTheWordingOfEachPath) {
       {"positional sentiment a text", context_array("[]", R"("0.5")"),
        R"(invalid type: string "0.5", expected f32)", R"("0.5")"},
       // Keyed form: presence and duplicates
-      {"key case counts", object_of(with(without(context_entries(), {"symbol"}), {{"Symbol", R"("ABC")"}})),
+      {"key case counts",
+       object_of(with(without(context_entries(), {"symbol"}), {{"Symbol", R"("ABC")"}})),
        "missing field `symbol`"},
-      {"first missing in declared order", object_of(without(context_entries(), {"keywords", "timestamp"})),
+      {"first missing in declared order",
+       object_of(without(context_entries(), {"keywords", "timestamp"})),
        "missing field `timestamp`"},
       {"empty object", "{}", "missing field `symbol`"},
       {"second keywords", object_of(plus(context_entries(), {{"keywords", R"(["x"])"}})),
@@ -188,12 +202,15 @@ TEST(NewsContextRead, RefusesWithTheWordingOfEachPath) {
        "duplicate field `news_sentiment`", R"(null,"news_sentiment")"},
       {"bad value beats missing key", R"({"symbol":1})",
        "invalid type: integer `1`, expected a string", R"("symbol":1)"},
-      {"article missing headline", with_articles("[" + object_of(without(article_entries(), {"headline"})) + "]"),
+      {"article missing headline",
+       with_articles("[" + object_of(without(article_entries(), {"headline"})) + "]"),
        "missing field `headline`", R"(["FDA"]})"},
-      {"article provider twice", with_articles("[" + object_of(plus(article_entries(), {{"provider", "1"}})) + "]"),
+      {"article provider twice",
+       with_articles("[" + object_of(plus(article_entries(), {{"provider", "1"}})) + "]"),
        "duplicate field `provider`", R"(],"provider")"},
       // Field types
-      {"lookback too large", object_of(with(context_entries(), {{"lookback_minutes", "4294967296"}})),
+      {"lookback too large",
+       object_of(with(context_entries(), {{"lookback_minutes", "4294967296"}})),
        "invalid value: integer `4294967296`, expected u32", "4294967296"},
       {"lookback negative", object_of(with(context_entries(), {{"lookback_minutes", "-1"}})),
        "invalid value: integer `-1`, expected u32", ":-1"},
@@ -213,7 +230,10 @@ TEST(NewsContextRead, RefusesWithTheWordingOfEachPath) {
        object_of(with(context_entries(), {{"timestamp", R"("2024-05-01T12:00:00")"}})),
        "premature end of input", R"(12:00:00")"},
       {"article time out of range",
-       with_articles("[" + object_of(with(article_entries(), {{"article_time", R"("2024-05-01T24:00:00Z")"}})) + "]"),
+       with_articles(
+           "[" +
+           object_of(with(article_entries(), {{"article_time", R"("2024-05-01T24:00:00Z")"}})) +
+           "]"),
        "input is out of range", R"(24:00:00Z")"},
   };
   for (const auto& c : cases) {

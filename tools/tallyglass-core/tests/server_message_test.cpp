@@ -1,3 +1,5 @@
+#include "tallyglass_core/server_message.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "frame_support.hpp"
-#include "tallyglass_core/server_message.hpp"
 
 namespace tallyglass_core {
 namespace {
@@ -13,8 +14,12 @@ namespace {
 using testing::at_column;
 using testing::error_of;
 
-ServerMessage ping() { return PingMessage{}; }
-ServerMessage status(bool connected) { return StatusMessage{connected}; }
+ServerMessage ping() {
+  return PingMessage{};
+}
+ServerMessage status(bool connected) {
+  return StatusMessage{connected};
+}
 
 struct Accepted {
   const char* name;
@@ -39,29 +44,25 @@ TEST(ParseServerMessage, AcceptsEveryFormOfTheSmallMessages) {
       {"status", R"({"type":"Status","data":{"connected":true}})", status(true)},
       {"status data first", R"({"data":{"connected":false},"type":"Status"})", status(false)},
       {"status as array", R"(["Status",{"connected":true}])", status(true)},
-      {"one-key tag object", R"({"type":{"Status":null},"data":{"connected":true}})",
-       status(true)},
+      {"one-key tag object", R"({"type":{"Status":null},"data":{"connected":true}})", status(true)},
       {"one-key tag object after data", R"({"data":{"connected":true},"type":{"Status":null}})",
        status(true)},
       {"keys with escapes", R"({"typ\u0065":"Ping","d\u0061ta":null})", ping()},
       {"tag with escapes", R"({"type":"St\u0061tus","data":{"connected":true}})", status(true)},
-      {"other keys around", R"({"a":{"b":[1,2]},"type":"Status","c":null,"data":{"x":[],)"
-                            R"("connected":true,"y":{}},"d":"e"})",
+      {"other keys around",
+       R"({"a":{"b":[1,2]},"type":"Status","c":null,"data":{"x":[],)"
+       R"("connected":true,"y":{}},"d":"e"})",
        status(true)},
-      {"whitespace everywhere", " \t\r\n{ \"type\" : \"Ping\" , \"data\" : null } \n\t\r ",
-       ping()},
+      {"whitespace everywhere", " \t\r\n{ \"type\" : \"Ping\" , \"data\" : null } \n\t\r ", ping()},
       {"multi-line", "{\n\"type\":\n\"Status\",\n\"data\":{\"connected\":true}\n}\n", status(true)},
       // Values that are skipped are read over at any depth, on the message and in the payload.
       {"deep skipped array in payload",
        R"({"type":"Status","data":{"connected":true,"x":)" + deep_array + "}}", status(true)},
       {"deep skipped object in payload",
-       R"({"type":"Status","data":{"x":)" + deep_object + R"(,"connected":false}})",
-       status(false)},
-      {"deep skipped value on the message", R"({"x":)" + deep_array + R"(,"type":"Ping"})",
-       ping()},
+       R"({"type":"Status","data":{"x":)" + deep_object + R"(,"connected":false}})", status(false)},
+      {"deep skipped value on the message", R"({"x":)" + deep_array + R"(,"type":"Ping"})", ping()},
       {"deep skipped value after data first",
-       R"({"data":null,"x":)" + deep_object + R"(,"type":"Ping","y":)" + deep_array + "}",
-       ping()},
+       R"({"data":null,"x":)" + deep_object + R"(,"type":"Ping","y":)" + deep_array + "}", ping()},
   };
   for (const auto& c : cases) {
     auto got = parse_server_message(c.text);
@@ -88,12 +89,14 @@ TEST(ParseServerMessage, RefusesWithTheExactMessageAndPosition) {
       {"null", "null",
        "invalid type: null, expected adjacently tagged enum ServerMessage at line 1 column 4"},
       {"number", "42",
-       "invalid type: integer `42`, expected adjacently tagged enum ServerMessage at line 1 column 2"},
+       "invalid type: integer `42`, expected adjacently tagged enum ServerMessage at line 1 column "
+       "2"},
       {"boolean", "true",
        "invalid type: boolean `true`, expected adjacently tagged enum ServerMessage at line 1 "
        "column 4"},
       {"trailing character", R"({"type":"Ping"} x)", "trailing characters at line 1 column 17"},
-      {"ends inside the object", R"({"type":"Ping")", "EOF while parsing an object at line 1 column 14"},
+      {"ends inside the object", R"({"type":"Ping")",
+       "EOF while parsing an object at line 1 column 14"},
       {"syntax error in buffered data wins over the tag", R"({"data":[1,],"type":"Nope"})",
        "trailing comma at line 1 column 12"},
       {"syntax error in an alert payload wins over its fields",
@@ -120,8 +123,10 @@ TEST(ParseServerMessage, RefusesWithTheExactMessageAndPosition) {
       {"payload error before a later duplicate", R"({"type":"Status","data":{},"type":"Status"})",
        "missing field `connected` at line 1 column 26"},
       // Object form: the tag
-      {"unknown tag", R"({"type":"Pong"})", "unknown variant `Pong`, " + variants + " at line 1 column 14"},
-      {"tag case counts", R"({"type":"ping"})", "unknown variant `ping`, " + variants + " at line 1 column 14"},
+      {"unknown tag", R"({"type":"Pong"})",
+       "unknown variant `Pong`, " + variants + " at line 1 column 14"},
+      {"tag case counts", R"({"type":"ping"})",
+       "unknown variant `ping`, " + variants + " at line 1 column 14"},
       {"unknown tag after buffered data", R"({"data":{"connected":true},"type":"Nope"})",
        "unknown variant `Nope`, " + variants + " at line 1 column 40"},
       {"tag a number", R"({"type":1})", "expected value at line 1 column 9"},
@@ -136,7 +141,8 @@ TEST(ParseServerMessage, RefusesWithTheExactMessageAndPosition) {
        "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
       {"tag object second key", R"({"type":{"Ping":null,"Ping":null}})",
        "expected value at line 1 column 20"},
-      {"tag object ends", R"({"type":{"Ping":null)", "EOF while parsing an object at line 1 column 20"},
+      {"tag object ends", R"({"type":{"Ping":null)",
+       "EOF while parsing an object at line 1 column 20"},
       {"tag ends", R"({"type":)", "EOF while parsing a value at line 1 column 8"},
       // Array form
       {"empty array", "[]",

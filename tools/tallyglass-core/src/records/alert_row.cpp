@@ -3,7 +3,8 @@
 namespace tallyglass_core {
 
 bool alert_row_from_entries(quillmore_common::json::Reader& r,
-                            std::span<const quillmore_common::json::Member> entries, AlertRow& out) {
+                            std::span<const quillmore_common::json::Member> entries,
+                            AlertRow& out) {
   return quillmore_common::json::read_entries(r, entries, out);
 }
 

@@ -4,7 +4,9 @@ namespace tallyglass_core {
 
 namespace json = quillmore_common::json;
 
-bool news_context_from_json(json::Reader& r, NewsContext& out) { return json::read_text(r, out); }
+bool news_context_from_json(json::Reader& r, NewsContext& out) {
+  return json::read_text(r, out);
+}
 
 bool news_context_article_from_json(json::Reader& r, NewsContextArticle& out) {
   return json::read_text(r, out);

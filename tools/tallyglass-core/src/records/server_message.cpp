@@ -215,7 +215,8 @@ bool read_message(Reader& r, ServerMessage& out) {
 
 }  // namespace
 
-std::expected<ServerMessage, quillmore_common::ReadError> parse_server_message(std::string_view text) {
+std::expected<ServerMessage, quillmore_common::ReadError> parse_server_message(
+    std::string_view text) {
   Reader r(text);
   ServerMessage out;
   if (!read_message(r, out) || !r.end_document()) {
