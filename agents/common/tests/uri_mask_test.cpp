@@ -8,7 +8,8 @@ namespace {
 TEST(UriMask, HidesOnlyThePassword) {
   const std::pair<const char*, const char*> cases[] = {
       {"amqp://guest:guest@127.0.0.1:5672/%2f", "amqp://guest:***@127.0.0.1:5672/%2f"},
-      {"amqps://desk:p%40ss@broker.example:5671/alerts", "amqps://desk:***@broker.example:5671/alerts"},
+      {"amqps://desk:p%40ss@broker.example:5671/alerts",
+       "amqps://desk:***@broker.example:5671/alerts"},
       {"amqp://user:@host", "amqp://user:***@host"},
       {"amqp://user@host:5672/vh", "amqp://user@host:5672/vh"},
       {"amqp://host:5672", "amqp://host:5672"},

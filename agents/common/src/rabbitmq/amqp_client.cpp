@@ -40,38 +40,42 @@ class TableView {
     }
   }
   amqp_table_t table() {
-    return amqp_table_t{static_cast<int>(entries_.size()), entries_.empty() ? nullptr : entries_.data()};
+    return amqp_table_t{static_cast<int>(entries_.size()),
+                        entries_.empty() ? nullptr : entries_.data()};
   }
 
  private:
   std::vector<amqp_table_entry_t> entries_;
 };
 
-Error no_channel() { return Error{"the channel is not open"}; }
+Error no_channel() {
+  return Error{"the channel is not open"};
+}
 
 // Queues one RPC on the channel and waits for its reply; `ok` turns the reply into the result.
 template <class T, class Send, class Ok>
 asio::awaitable<Result<T>> channel_rpc(std::shared_ptr<detail::ChannelHandle> handle,
                                        amqp_method_number_t reply, Send send, Ok ok) {
   if (!handle) co_return std::unexpected(no_channel());
-  auto start = [handle, reply, send = std::move(send), ok = std::move(ok)](Completion<T> done) mutable {
-        auto d = std::make_shared<Completion<T>>(std::move(done));
-        handle->connection->core->submit([handle, reply, d, send = std::move(send),
-                                          ok = std::move(ok)](Core* core, bool alive) mutable {
-          if (!alive) {
-            (*d)(std::unexpected(detail::not_connected(core->down_error())));
-            return;
-          }
-          Core::Rpc call;
-          call.send = std::move(send);
-          call.reply = reply;
-          call.ok = [d, handle, ok = std::move(ok)](Core* c, const amqp_method_t& method) mutable {
-            (*d)(ok(*c, method));
-          };
-          call.fail = [d](Error error) { (*d)(std::unexpected(std::move(error))); };
-          core->rpc(handle->shared, std::move(call));
-        });
+  auto start = [handle, reply, send = std::move(send),
+                ok = std::move(ok)](Completion<T> done) mutable {
+    auto d = std::make_shared<Completion<T>>(std::move(done));
+    handle->connection->core->submit([handle, reply, d, send = std::move(send), ok = std::move(ok)](
+                                         Core* core, bool alive) mutable {
+      if (!alive) {
+        (*d)(std::unexpected(detail::not_connected(core->down_error())));
+        return;
+      }
+      Core::Rpc call;
+      call.send = std::move(send);
+      call.reply = reply;
+      call.ok = [d, handle, ok = std::move(ok)](Core* c, const amqp_method_t& method) mutable {
+        (*d)(ok(*c, method));
       };
+      call.fail = [d](Error error) { (*d)(std::unexpected(std::move(error))); };
+      core->rpc(handle->shared, std::move(call));
+    });
+  };
   co_return co_await detail::async_op<T>(std::move(start));
 }
 
@@ -80,16 +84,16 @@ asio::awaitable<Result<void>> channel_send(std::shared_ptr<detail::ChannelHandle
                                            Send send) {
   if (!handle) co_return std::unexpected(no_channel());
   auto start = [handle, send = std::move(send)](Completion<void> done) mutable {
-        auto d = std::make_shared<Completion<void>>(std::move(done));
-        handle->connection->core->submit(
-            [handle, d, send = std::move(send)](Core* core, bool alive) mutable {
-              if (!alive) {
-                (*d)(std::unexpected(detail::not_connected(core->down_error())));
-                return;
-              }
-              core->send_now(handle->shared, std::move(send), std::move(*d));
-            });
-      };
+    auto d = std::make_shared<Completion<void>>(std::move(done));
+    handle->connection->core->submit(
+        [handle, d, send = std::move(send)](Core* core, bool alive) mutable {
+          if (!alive) {
+            (*d)(std::unexpected(detail::not_connected(core->down_error())));
+            return;
+          }
+          core->send_now(handle->shared, std::move(send), std::move(*d));
+        });
+  };
   co_return co_await detail::async_op<void>(std::move(start));
 }
 
@@ -102,7 +106,9 @@ asio::awaitable<Result<Connection>> Connection::connect(std::string uri) {
   co_return co_await detail::async_op<Connection>(std::move(start));
 }
 
-bool Connection::connected() const { return handle_ && handle_->core->connected(); }
+bool Connection::connected() const {
+  return handle_ && handle_->core->connected();
+}
 
 std::uint64_t Connection::channels_opened() const {
   return handle_ ? handle_->core->channels_opened() : 0;
@@ -124,9 +130,13 @@ asio::awaitable<Result<Channel>> Connection::open_channel() {
   co_return co_await detail::async_op<Channel>(std::move(start));
 }
 
-bool Channel::connected() const { return handle_ && handle_->shared->open.load(); }
+bool Channel::connected() const {
+  return handle_ && handle_->shared->open.load();
+}
 
-std::uint16_t Channel::id() const { return handle_ ? handle_->shared->id : 0; }
+std::uint16_t Channel::id() const {
+  return handle_ ? handle_->shared->id : 0;
+}
 
 asio::awaitable<Result<void>> Channel::exchange_declare(std::string exchange, std::string type,
                                                         ExchangeDeclareOptions options,
@@ -272,28 +282,28 @@ asio::awaitable<Result<DeliveryStream>> Channel::basic_consume(std::string queue
 }
 
 asio::awaitable<Result<void>> Channel::basic_ack(std::uint64_t delivery_tag, bool multiple) {
-  return channel_send(handle_, [delivery_tag, multiple](amqp_connection_state_t conn,
-                                                        amqp_channel_t ch) {
-    return amqp_basic_ack(conn, ch, delivery_tag, multiple);
-  });
+  return channel_send(handle_,
+                      [delivery_tag, multiple](amqp_connection_state_t conn, amqp_channel_t ch) {
+                        return amqp_basic_ack(conn, ch, delivery_tag, multiple);
+                      });
 }
 
 asio::awaitable<Result<void>> Channel::basic_nack(std::uint64_t delivery_tag, bool multiple,
                                                   bool requeue) {
-  return channel_send(handle_, [delivery_tag, multiple, requeue](amqp_connection_state_t conn,
-                                                                 amqp_channel_t ch) {
-    return amqp_basic_nack(conn, ch, delivery_tag, multiple, requeue);
-  });
+  return channel_send(
+      handle_, [delivery_tag, multiple, requeue](amqp_connection_state_t conn, amqp_channel_t ch) {
+        return amqp_basic_nack(conn, ch, delivery_tag, multiple, requeue);
+      });
 }
 
 asio::awaitable<Result<void>> Channel::basic_publish(std::string exchange, std::string routing_key,
                                                      std::string body) {
-  return channel_send(handle_, [exchange = std::move(exchange), routing_key = std::move(routing_key),
-                                body = std::move(body)](amqp_connection_state_t conn,
-                                                        amqp_channel_t ch) {
-    return amqp_basic_publish(conn, ch, bytes_of(exchange), bytes_of(routing_key), 0, 0, nullptr,
-                              bytes_of(body));
-  });
+  return channel_send(
+      handle_, [exchange = std::move(exchange), routing_key = std::move(routing_key),
+                body = std::move(body)](amqp_connection_state_t conn, amqp_channel_t ch) {
+        return amqp_basic_publish(conn, ch, bytes_of(exchange), bytes_of(routing_key), 0, 0,
+                                  nullptr, bytes_of(body));
+      });
 }
 
 asio::awaitable<Result<void>> Acker::ack() const {
@@ -313,7 +323,8 @@ asio::awaitable<Result<void>> Acker::nack(bool requeue) const {
 asio::awaitable<std::optional<DeliveryStream::Item>> DeliveryStream::next() {
   if (!items_) co_return std::nullopt;
   auto item = co_await items_->receive();
-  if (!item) co_return Item(std::unexpected(Error{"waiting for a delivery: " + item.error().message()}));
+  if (!item)
+    co_return Item(std::unexpected(Error{"waiting for a delivery: " + item.error().message()}));
   co_return std::move(*item);
 }
 

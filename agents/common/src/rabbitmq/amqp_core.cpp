@@ -2,6 +2,8 @@
 // requests queued by the handles, reads every frame, and matches replies to the waiting operation
 // of their channel. AMQP replies on one channel come in request order, so each channel keeps a
 // queue of RPCs with at most one in flight; different channels proceed independently.
+#include "rabbitmq/amqp_core.hpp"
+
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
@@ -17,7 +19,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "rabbitmq/amqp_core.hpp"
 #include "rabbitmq/amqp_errors.hpp"
 
 namespace quillmore_common::rabbitmq::amqp::detail {
@@ -73,7 +74,9 @@ void finish(std::map<std::string, std::shared_ptr<StreamSender>>& consumers,
 
 }  // namespace
 
-Core::Core() { wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+Core::Core() {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 Core::~Core() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -82,8 +85,8 @@ Core::~Core() {
 void Core::connect(std::string uri, Completion<Connection> done) {
   auto core = std::make_shared<Core>();
   if (core->wake_fd_ < 0) {
-    done(std::unexpected(Error{fmt::format("cannot create a wake-up descriptor: {}",
-                                           std::strerror(errno))}));
+    done(std::unexpected(
+        Error{fmt::format("cannot create a wake-up descriptor: {}", std::strerror(errno))}));
     return;
   }
   auto shared_done = std::make_shared<Completion<Connection>>(std::move(done));
@@ -92,7 +95,8 @@ void Core::connect(std::string uri, Completion<Connection> done) {
       core->run(std::move(uri), std::move(*shared_done));
     }).detach();
   } catch (const std::system_error& e) {
-    (*shared_done)(std::unexpected(Error{fmt::format("cannot start the I/O thread: {}", e.what())}));
+    (*shared_done)(
+        std::unexpected(Error{fmt::format("cannot start the I/O thread: {}", e.what())}));
   }
 }
 
@@ -285,8 +289,9 @@ void Core::on_frame(const amqp_frame_t& frame) {
       break;
     case AMQP_FRAME_BODY:
       if (!entry.partial || !entry.partial->have_header) return;
-      entry.partial->delivery.body.append(static_cast<const char*>(frame.payload.body_fragment.bytes),
-                                          frame.payload.body_fragment.len);
+      entry.partial->delivery.body.append(
+          static_cast<const char*>(frame.payload.body_fragment.bytes),
+          frame.payload.body_fragment.len);
       break;
     default:
       return;
@@ -438,7 +443,7 @@ void Core::open_channel(std::shared_ptr<ConnectionHandle> connection, Completion
   };
   call.reply = AMQP_CHANNEL_OPEN_OK_METHOD;
   call.ok = [d, shared, connection = std::move(connection)](Core* core,
-                                                              const amqp_method_t&) mutable {
+                                                            const amqp_method_t&) mutable {
     ChannelEntry* e = core->find(shared);
     if (!e) {
       (*d)(std::unexpected(Error{"the channel was closed while opening"}));

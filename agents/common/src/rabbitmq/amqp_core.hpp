@@ -4,13 +4,12 @@
 
 #include <amqp.h>
 
+#include <atomic>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -67,13 +66,13 @@ boost::asio::awaitable<Result<T>> async_op(Start start) {
   // expression twice.
   auto initiation = [start = std::move(start)](auto handler) mutable {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    start(Completion<T>([handler = std::move(handler),
-                         work = std::move(work)](Result<T> result) mutable {
-      auto ex = work.get_executor();
-      asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
-      });
-    }));
+    start(Completion<T>(
+        [handler = std::move(handler), work = std::move(work)](Result<T> result) mutable {
+          auto ex = work.get_executor();
+          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        }));
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
       std::move(initiation), asio::use_awaitable);
@@ -105,8 +104,8 @@ using StreamSender = async::Sender<DeliveryStream::Item>;
 class Core : public std::enable_shared_from_this<Core> {
  public:
   // (Core* rather than Core&: libstdc++ 12's move_only_function rejects references to incomplete
-  // types.) A request runs on the I/O thread with alive true, or, once the thread has ended, at once on
-  // the submitting thread with alive false (and must then fail its operation).
+  // types.) A request runs on the I/O thread with alive true, or, once the thread has ended, at
+  // once on the submitting thread with alive false (and must then fail its operation).
   using Request = std::move_only_function<void(Core*, bool alive)>;
 
   static void connect(std::string uri, Completion<Connection> done);

@@ -49,9 +49,11 @@ asio::awaitable<std::expected<std::string, CommonError>> setup_fanout_consumer_q
     }
     if (checked) {
       log()->info(
-          "Found available queue '{}' (exists, {} consumers) - ensuring queue/DLQ config is current",
+          "Found available queue '{}' (exists, {} consumers) - ensuring queue/DLQ config is "
+          "current",
           queue, checked->consumer_count);
-      if (auto ready = co_await declare_and_bind(pool, exchange, queue, dlq, queue_config); !ready) {
+      if (auto ready = co_await declare_and_bind(pool, exchange, queue, dlq, queue_config);
+          !ready) {
         co_return std::unexpected(std::move(ready.error()));
       }
       co_return queue;
@@ -67,9 +69,9 @@ asio::awaitable<std::expected<std::string, CommonError>> setup_fanout_consumer_q
                 consumer_name, queue_config.message_ttl_ms);
     co_return queue;
   }
-  co_return std::unexpected(
-      CommonError::rabbitmq(fmt::format("Could not find available queue after {} attempts (base: {})",
-                                        queue_config.max_attempts, base_name)));
+  co_return std::unexpected(CommonError::rabbitmq(
+      fmt::format("Could not find available queue after {} attempts (base: {})",
+                  queue_config.max_attempts, base_name)));
 }
 
 asio::awaitable<std::expected<amqp::DeliveryStream, CommonError>> start_consuming(

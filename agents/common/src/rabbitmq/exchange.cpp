@@ -40,10 +40,10 @@ asio::awaitable<VoidResult> declare_fanout_exchange(std::shared_ptr<RabbitMQPool
 asio::awaitable<VoidResult> bind_queue(std::shared_ptr<RabbitMQPool> pool, std::string queue,
                                        std::string exchange) {
   if (!is_known_exchange(exchange)) {
-    co_return std::unexpected(CommonError::rabbitmq(fmt::format(
-        "Unknown exchange '{}'. Exchange must be declared in KNOWN_EXCHANGES whitelist "
-        "(common/src/rabbitmq). Known exchanges: {}",
-        exchange, fmt::join(KNOWN_EXCHANGES, ", "))));
+    co_return std::unexpected(CommonError::rabbitmq(
+        fmt::format("Unknown exchange '{}'. Exchange must be declared in KNOWN_EXCHANGES whitelist "
+                    "(common/src/rabbitmq). Known exchanges: {}",
+                    exchange, fmt::join(KNOWN_EXCHANGES, ", "))));
   }
   if (auto declared = co_await declare_fanout_exchange(pool, exchange); !declared) {
     co_return std::unexpected(std::move(declared.error()));
@@ -77,7 +77,8 @@ asio::awaitable<VoidResult> verify_binding(std::shared_ptr<RabbitMQPool> pool, s
     co_return std::unexpected(CommonError::rabbitmq(
         fmt::format("Failed to bind queue {} to exchange {}: {}", queue, exchange, cause)));
   }
-  log()->info("Exchange {} not found while binding queue {}, re-creating exchange", exchange, queue);
+  log()->info("Exchange {} not found while binding queue {}, re-creating exchange", exchange,
+              queue);
   if (auto declared = co_await declare_fanout_exchange(pool, exchange); !declared) {
     co_return std::unexpected(std::move(declared.error()));
   }

@@ -11,7 +11,9 @@ using detail::log;
 
 RabbitMQPool::RabbitMQPool(RabbitMQPoolConfig config, amqp::Connection connection,
                            std::vector<std::unique_ptr<Slot>> channels)
-    : config_(std::move(config)), channels_(std::move(channels)), connection_(std::move(connection)) {}
+    : config_(std::move(config)),
+      channels_(std::move(channels)),
+      connection_(std::move(connection)) {}
 
 asio::awaitable<RabbitMQPool::Result<std::shared_ptr<RabbitMQPool>>> RabbitMQPool::create(
     RabbitMQPoolConfig config) {
@@ -75,8 +77,8 @@ asio::awaitable<RabbitMQPool::Result<amqp::Channel>> RabbitMQPool::create_channe
   auto channel = co_await connection_.open_channel();
   read.release();
   if (!channel) {
-    co_return std::unexpected(CommonError::rabbitmq(
-        fmt::format("Failed to create channel: {}", channel.error().text())));
+    co_return std::unexpected(
+        CommonError::rabbitmq(fmt::format("Failed to create channel: {}", channel.error().text())));
   }
   co_return std::move(*channel);
 }

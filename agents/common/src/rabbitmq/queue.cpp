@@ -17,7 +17,9 @@ bool arguments_changed(const std::string& cause) {
          cause.find("inequivalent arg") != std::string::npos;
 }
 
-CommonError failure(std::string text) { return CommonError::rabbitmq(std::move(text)); }
+CommonError failure(std::string text) {
+  return CommonError::rabbitmq(std::move(text));
+}
 
 }  // namespace
 
@@ -47,8 +49,8 @@ asio::awaitable<VoidResult> declare_queue_with_dlq(std::shared_ptr<RabbitMQPool>
           fmt::format("Failed to create migration channel: {}", migration.error().display())));
     }
     if (auto deleted = co_await migration->queue_delete(queue, {}); !deleted) {
-      co_return std::unexpected(failure(fmt::format("Failed to delete queue {} during migration: {}",
-                                                    queue, deleted.error().text())));
+      co_return std::unexpected(failure(fmt::format(
+          "Failed to delete queue {} during migration: {}", queue, deleted.error().text())));
     }
     log()->info("Deleted queue: {}", queue);
     if (auto again = co_await migration->queue_declare(queue, {}, queue_arguments); !again) {

@@ -3,22 +3,20 @@
 // log sink and names that no other test uses.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "quillmore_common/log.hpp"
 #include "quillmore_common/rabbitmq/pool.hpp"
@@ -44,7 +42,8 @@ inline std::string broker_url() {
   return fmt::format("amqp://guest:guest@127.0.0.1:{}/%2f", broker_port());
 }
 
-// Runs `scripts/rabbitmq ctl ARGS` (which inherits TALLYGLASS_RABBITMQ_PORT) and returns its output.
+// Runs `scripts/rabbitmq ctl ARGS` (which inherits TALLYGLASS_RABBITMQ_PORT) and returns its
+// output.
 inline std::string ctl(const std::string& args) {
   std::string command = fmt::format("{}/scripts/rabbitmq ctl {} 2>&1", TALLYGLASS_SOURCE_DIR, args);
   std::string out;

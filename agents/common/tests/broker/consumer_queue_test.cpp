@@ -56,19 +56,20 @@ TEST_F(ConsumerQueueTest, FirstRunCreatesTheBaseQueueAndALaterRunReusesIt) {
   ASSERT_TRUE(chosen) << chosen.error().display();
   EXPECT_EQ(*chosen, name(0));
   const std::string dlq = name(0) + ".dlq";
-  EXPECT_EQ(sink_->lines(),
-            (std::vector<LogLine>{
-                {spdlog::level::info, kTarget, "Declared fanout exchange: quillmore.alerts.evaluated"},
-                {spdlog::level::info, kTarget,
-                 fmt::format("Declared queue: {} (message TTL: 5000ms)", name(0))},
-                {spdlog::level::info, kTarget, fmt::format("Declared DLQ: {} (TTL: 60000ms)", dlq)},
-                {spdlog::level::info, kTarget, "Declared fanout exchange: quillmore.alerts.evaluated"},
-                {spdlog::level::info, kTarget,
-                 fmt::format("Bound queue {} to exchange quillmore.alerts.evaluated", name(0))},
-                {spdlog::level::info, kTarget,
-                 fmt::format("Created new queue '{}' for consumer '{}' (message TTL: 5000ms)", name(0),
-                             base_)},
-            }));
+  EXPECT_EQ(
+      sink_->lines(),
+      (std::vector<LogLine>{
+          {spdlog::level::info, kTarget, "Declared fanout exchange: quillmore.alerts.evaluated"},
+          {spdlog::level::info, kTarget,
+           fmt::format("Declared queue: {} (message TTL: 5000ms)", name(0))},
+          {spdlog::level::info, kTarget, fmt::format("Declared DLQ: {} (TTL: 60000ms)", dlq)},
+          {spdlog::level::info, kTarget, "Declared fanout exchange: quillmore.alerts.evaluated"},
+          {spdlog::level::info, kTarget,
+           fmt::format("Bound queue {} to exchange quillmore.alerts.evaluated", name(0))},
+          {spdlog::level::info, kTarget,
+           fmt::format("Created new queue '{}' for consumer '{}' (message TTL: 5000ms)", name(0),
+                       base_)},
+      }));
   EXPECT_EQ(bindings(kExchange, name(0)), 1u);
 
   sink_->clear();
@@ -112,9 +113,10 @@ TEST_F(ConsumerQueueTest, TenBusyNamesFailTheSetup) {
   sink_->clear();
   auto failed = setup();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display(),
-            fmt::format("RabbitMQ error: Could not find available queue after 10 attempts (base: {})",
-                        base_));
+  EXPECT_EQ(
+      failed.error().display(),
+      fmt::format("RabbitMQ error: Could not find available queue after 10 attempts (base: {})",
+                  base_));
   EXPECT_EQ(sink_->texts(spdlog::level::debug).size(), 10u);
 }
 
@@ -154,9 +156,9 @@ TEST_F(ConsumerQueueTest, DeliveriesAreAcknowledgedOrDeadLettered) {
   auto stream = run(start_consuming(pool_, *queue, base_, 10));
   ASSERT_TRUE(stream) << stream.error().display();
   EXPECT_EQ(sink_->lines(),
-            (std::vector<LogLine>{{spdlog::level::info, kTarget,
-                                   fmt::format("Started consuming from queue: {} (prefetch: 10)",
-                                               *queue)}}));
+            (std::vector<LogLine>{
+                {spdlog::level::info, kTarget,
+                 fmt::format("Started consuming from queue: {} (prefetch: 10)", *queue)}}));
 
   publish(kExchange, "", "first");
   publish(kExchange, "", "second");

@@ -66,7 +66,8 @@ TEST_F(ExchangeTest, BindingRefusesAnExchangeOfAnotherType) {
   auto bound = run(bind_queue(pool, unique("q"), exchange));
   ASSERT_FALSE(bound);
   const std::string text = bound.error().display();
-  EXPECT_TRUE(text.starts_with("RabbitMQ error: Failed to declare fanout exchange quillmore.candles: "))
+  EXPECT_TRUE(
+      text.starts_with("RabbitMQ error: Failed to declare fanout exchange quillmore.candles: "))
       << text;
   EXPECT_NE(text.find("PRECONDITION_FAILED"), std::string::npos) << text;
   EXPECT_TRUE(sink_->lines().empty());
@@ -91,15 +92,16 @@ TEST_F(ExchangeTest, VerifyBindingRecreatesADeletedExchange) {
   sink_->clear();
   auto verified = run(verify_binding(pool, queue, exchange));
   ASSERT_TRUE(verified) << verified.error().display();
-  EXPECT_EQ(sink_->lines(),
-            (std::vector<LogLine>{
-                {spdlog::level::info, kTarget,
-                 fmt::format("Exchange {} not found while binding queue {}, re-creating exchange",
-                             exchange, queue)},
-                {spdlog::level::info, kTarget, fmt::format("Declared fanout exchange: {}", exchange)},
-                {spdlog::level::info, kTarget,
-                 fmt::format("Re-established binding: queue {} -> exchange {}", queue, exchange)},
-            }));
+  EXPECT_EQ(
+      sink_->lines(),
+      (std::vector<LogLine>{
+          {spdlog::level::info, kTarget,
+           fmt::format("Exchange {} not found while binding queue {}, re-creating exchange",
+                       exchange, queue)},
+          {spdlog::level::info, kTarget, fmt::format("Declared fanout exchange: {}", exchange)},
+          {spdlog::level::info, kTarget,
+           fmt::format("Re-established binding: queue {} -> exchange {}", queue, exchange)},
+      }));
   EXPECT_EQ(bindings(exchange, queue), 1u);
   EXPECT_TRUE(run(channel.exchange_delete(exchange, false)));
 }
@@ -116,7 +118,8 @@ TEST_F(ExchangeTest, VerifyBindingOfADeletedQueueFailsAfterRecreatingTheExchange
   ASSERT_FALSE(verified);
   const std::string text = verified.error().display();
   EXPECT_TRUE(text.starts_with(fmt::format(
-      "RabbitMQ error: Failed to bind queue {} to exchange {} after re-creating: ", queue, exchange)))
+      "RabbitMQ error: Failed to bind queue {} to exchange {} after re-creating: ", queue,
+      exchange)))
       << text;
   EXPECT_NE(text.find("NOT_FOUND - no queue '" + queue + "'"), std::string::npos) << text;
   EXPECT_EQ(sink_->texts(spdlog::level::info),

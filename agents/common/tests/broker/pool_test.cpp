@@ -1,6 +1,5 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-
 #include <chrono>
 #include <future>
 #include <sstream>
@@ -29,7 +28,8 @@ bool eventually(F done) {
 
 // Closes a slot's channel the way the broker does: by refusing a method sent on it.
 asio::awaitable<bool> refuse_on(amqp::Channel& channel) {
-  auto r = co_await channel.queue_declare("no-such-queue-for-tallyglass-tests", {.passive = true}, {});
+  auto r =
+      co_await channel.queue_declare("no-such-queue-for-tallyglass-tests", {.passive = true}, {});
   co_return !r && r.error().text().find("NOT_FOUND") != std::string::npos;
 }
 
@@ -115,12 +115,13 @@ TEST_F(PoolTest, ConnectionClosedByTheBrokerIsReestablishedOnceForManyTasks) {
   }
   EXPECT_TRUE(Access::connection(*pool).connected());
   EXPECT_TRUE(Access::slot_channel(*pool, 0).connected());
-  EXPECT_EQ(sink_->lines(),
-            (std::vector<LogLine>{
-                {spdlog::level::warn, kTarget, "RabbitMQ connection is dead, attempting to reconnect..."},
-                {spdlog::level::info, kTarget, "Successfully reconnected to RabbitMQ"},
-                {spdlog::level::warn, kTarget, "Replaced closed channel in pool slot 0 with new channel"},
-            }));
+  EXPECT_EQ(
+      sink_->lines(),
+      (std::vector<LogLine>{
+          {spdlog::level::warn, kTarget, "RabbitMQ connection is dead, attempting to reconnect..."},
+          {spdlog::level::info, kTarget, "Successfully reconnected to RabbitMQ"},
+          {spdlog::level::warn, kTarget, "Replaced closed channel in pool slot 0 with new channel"},
+      }));
 }
 
 TEST_F(PoolTest, CreateChannelReconnectsAndDedicatedChannelLeavesTheSlotsAlone) {
@@ -156,8 +157,8 @@ TEST_F(PoolTest, UnreachableBrokerFailsCreateAndLogsOnlyTheMaskedUri) {
 TEST_F(PoolTest, CreateLogsConnectAndSlotLinesWithTheMaskedUri) {
   auto pool = run(RabbitMQPool::create({testing_support::broker_url(), 2}));
   ASSERT_TRUE(pool) << pool.error().display();
-  const std::string masked = fmt::format("Connecting to RabbitMQ: amqp://guest:***@127.0.0.1:{}/%2f",
-                                         testing_support::broker_port());
+  const std::string masked = fmt::format(
+      "Connecting to RabbitMQ: amqp://guest:***@127.0.0.1:{}/%2f", testing_support::broker_port());
   EXPECT_EQ(sink_->lines(), (std::vector<LogLine>{
                                 {spdlog::level::info, kTarget, masked},
                                 {spdlog::level::info, kTarget, "Connected to RabbitMQ"},
@@ -188,7 +189,9 @@ TEST_F(PoolTest, ReleasingTheLastHandlesClosesChannelsAndConnection) {
   ASSERT_TRUE(pool);
   auto channel = run(pool->get_channel());
   ASSERT_TRUE(channel);
-  auto channels = [] { return rows(testing_support::ctl("list_channels --no-table-headers number")); };
+  auto channels = [] {
+    return rows(testing_support::ctl("list_channels --no-table-headers number"));
+  };
   auto connections = [] {
     return rows(testing_support::ctl("list_connections --no-table-headers state"));
   };

@@ -41,9 +41,10 @@ TEST_F(QueueTest, NewQueuesAreCreatedAndRedeclaringKeepsTheirMessages) {
   ASSERT_TRUE(pool_);
   auto created = declare(60000, 5000);
   ASSERT_TRUE(created) << created.error().display();
-  EXPECT_EQ(sink_->lines(),
-            (std::vector<LogLine>{info(fmt::format("Declared queue: {} (message TTL: 5000ms)", queue_)),
-                                  info(fmt::format("Declared DLQ: {} (TTL: 60000ms)", dlq_))}));
+  EXPECT_EQ(
+      sink_->lines(),
+      (std::vector<LogLine>{info(fmt::format("Declared queue: {} (message TTL: 5000ms)", queue_)),
+                            info(fmt::format("Declared DLQ: {} (TTL: 60000ms)", dlq_))}));
 
   publish("", queue_, "kept");
   publish("", dlq_, "kept too");
@@ -64,17 +65,18 @@ TEST_F(QueueTest, ChangedTtlsMigrateBothQueuesAndDropTheirMessages) {
 
   auto migrated = declare(70000, 7000);
   ASSERT_TRUE(migrated) << migrated.error().display();
-  EXPECT_EQ(sink_->lines(),
-            (std::vector<LogLine>{
-                warn(fmt::format("Queue {} exists with different arguments, deleting and recreating...",
-                                 queue_)),
-                info(fmt::format("Deleted queue: {}", queue_)),
-                info(fmt::format("Recreated queue: {} with message TTL: 7000ms", queue_)),
-                warn(fmt::format("DLQ {} exists with different arguments, deleting and recreating...",
-                                 dlq_)),
-                info(fmt::format("Deleted DLQ: {}", dlq_)),
-                info(fmt::format("Recreated DLQ: {} with TTL: 70000ms", dlq_)),
-            }));
+  EXPECT_EQ(
+      sink_->lines(),
+      (std::vector<LogLine>{
+          warn(fmt::format("Queue {} exists with different arguments, deleting and recreating...",
+                           queue_)),
+          info(fmt::format("Deleted queue: {}", queue_)),
+          info(fmt::format("Recreated queue: {} with message TTL: 7000ms", queue_)),
+          warn(fmt::format("DLQ {} exists with different arguments, deleting and recreating...",
+                           dlq_)),
+          info(fmt::format("Deleted DLQ: {}", dlq_)),
+          info(fmt::format("Recreated DLQ: {} with TTL: 70000ms", dlq_)),
+      }));
   EXPECT_EQ(peek(queue_)->message_count, 0u);
   EXPECT_EQ(peek(dlq_)->message_count, 0u);
   // The new arguments hold: declaring with them again changes nothing.
@@ -92,8 +94,8 @@ TEST_F(QueueTest, OnlyAChangedDlqIsMigrated) {
   EXPECT_EQ(sink_->lines(),
             (std::vector<LogLine>{
                 info(fmt::format("Declared queue: {} (message TTL: 5000ms)", queue_)),
-                warn(fmt::format("DLQ {} exists with different arguments, deleting and recreating...",
-                                 dlq_)),
+                warn(fmt::format(
+                    "DLQ {} exists with different arguments, deleting and recreating...", dlq_)),
                 info(fmt::format("Deleted DLQ: {}", dlq_)),
                 info(fmt::format("Recreated DLQ: {} with TTL: 60000ms", dlq_)),
             }));

@@ -5,9 +5,8 @@
 // pool; failures are RabbitMQError values and are not logged here.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <string>

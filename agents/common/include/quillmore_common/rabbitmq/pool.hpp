@@ -10,9 +10,8 @@
 // shared by std::shared_ptr; its last release closes the slot channels and the connection.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -27,8 +26,8 @@
 namespace quillmore_common::rabbitmq {
 
 struct RabbitMQPoolConfig {
-  std::string url;             // amqp:// or amqps:// URI, used for the first connect and every reconnect
-  std::size_t pool_size = 1;   // number of channel slots, at least 1
+  std::string url;  // amqp:// or amqps:// URI, used for the first connect and every reconnect
+  std::size_t pool_size = 1;  // number of channel slots, at least 1
 };
 
 class RabbitMQPool {
@@ -43,7 +42,8 @@ class RabbitMQPool {
   // The next slot in round-robin order; never waits.
   std::size_t next_index();
 
-  // Succeeds when the connection is connected or was re-established by this call or a concurrent one.
+  // Succeeds when the connection is connected or was re-established by this call or a concurrent
+  // one.
   boost::asio::awaitable<Result<void>> ensure_connection();
   // A newly opened channel on a live connection.
   boost::asio::awaitable<Result<amqp::Channel>> create_channel();
