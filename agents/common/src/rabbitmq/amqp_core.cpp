@@ -206,8 +206,10 @@ void Core::loop() {
     run_requests();
     if (phase_ == Phase::Down) return;
     // Read everything rabbitmq-c or TLS has buffered before polling: poll sees only the socket.
-    if (!drain()) return;
-    if (phase_ == Phase::Down) return;
+    // A busy socket is read in batches, so that queued requests (acks) are not held back.
+    const Drained drained = drain();
+    if (drained == Drained::Failed || phase_ == Phase::Down) return;
+    if (drained == Drained::More) continue;
 
     int timeout_ms = -1;
     if (heartbeat_ > 0) timeout_ms = std::max(1, heartbeat_ / 4) * 1000;
@@ -234,30 +236,32 @@ void Core::loop() {
   }
 }
 
-bool Core::run_requests() {
+void Core::run_requests() {
   std::vector<Request> batch;
   {
     std::lock_guard lock(mutex_);
     batch.swap(requests_);
   }
   for (auto& request : batch) request(this, true);
-  return !batch.empty();
 }
 
-bool Core::drain() {
-  for (;;) {
+Core::Drained Core::drain() {
+  constexpr int kBatch = 256;
+  for (int n = 0; n < kBatch; ++n) {
     amqp_frame_t frame;
     timeval zero{0, 0};
+    // With a zero timeout this also sends a heartbeat when one is due.
     int status = amqp_simple_wait_frame_noblock(conn_, &frame, &zero);
-    if (status == AMQP_STATUS_TIMEOUT) return true;
+    if (status == AMQP_STATUS_TIMEOUT) return Drained::Idle;
     if (status != AMQP_STATUS_OK) {
       fail_connection(Error{fmt::format("connection lost: {}", amqp_error_string2(status))});
-      return false;
+      return Drained::Failed;
     }
     on_frame(frame);
-    if (phase_ == Phase::Down) return false;
+    if (phase_ == Phase::Down) return Drained::Failed;
     amqp_maybe_release_buffers_on_channel(conn_, frame.channel);
   }
+  return Drained::More;
 }
 
 void Core::on_frame(const amqp_frame_t& frame) {

@@ -166,9 +166,11 @@ class Core : public std::enable_shared_from_this<Core> {
   void run(std::string uri, Completion<Connection> done);
   std::optional<Error> handshake(const std::string& uri);
   void loop();
-  bool run_requests();
-  // Reads every frame that can be had without waiting; false once the connection failed.
-  bool drain();
+  void run_requests();
+  enum class Drained { Idle, More, Failed };
+  // Reads the frames that can be had without waiting, up to a batch: Idle when nothing is left
+  // buffered, More when the batch was full, Failed once the connection failed.
+  Drained drain();
   void on_frame(const amqp_frame_t& frame);
   void on_channel_method(ChannelEntry& entry, const amqp_method_t& method);
   void send_next(ChannelEntry& entry);

@@ -120,6 +120,21 @@ TEST_F(ConsumerQueueTest, TenBusyNamesFailTheSetup) {
   EXPECT_EQ(sink_->texts(spdlog::level::debug).size(), 10u);
 }
 
+TEST_F(ConsumerQueueTest, OtherRefusalOfTheCheckFailsAtOnce) {
+  ASSERT_TRUE(pool_);
+  // An exclusive queue of another connection refuses even a passive declare (RESOURCE_LOCKED).
+  auto channel = side_channel();
+  ASSERT_TRUE(run(channel.queue_declare(name(0), {.exclusive = true}, {})));
+  auto failed = setup();
+  ASSERT_FALSE(failed);
+  const std::string text = failed.error().display();
+  EXPECT_TRUE(
+      text.starts_with(fmt::format("RabbitMQ error: Failed to check queue '{}': ", name(0))))
+      << text;
+  EXPECT_NE(text.find("RESOURCE_LOCKED"), std::string::npos) << text;
+  EXPECT_FALSE(peek(name(1)));  // no further name was tried
+}
+
 TEST_F(ConsumerQueueTest, ExchangeOutsideTheWhitelistFailsAtTheBinding) {
   ASSERT_TRUE(pool_);
   const std::string exchange = unique("x");
