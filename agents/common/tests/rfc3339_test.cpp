@@ -34,6 +34,9 @@ TEST(Rfc3339, LenientFormsOfOneInstant) {
   EXPECT_EQ(parse_rfc3339("2024-05-01T00:00:00+23:59"), (UtcTimestamp{1714521600 - 86340, 0}));
   EXPECT_EQ(parse_rfc3339("1969-12-31T23:59:59Z"), (UtcTimestamp{-1, 0}));
   EXPECT_EQ(parse_rfc3339("2024-02-29T00:00:00Z"), (UtcTimestamp{1709164800, 0}));
+  // A leap second is held as the last second of its minute, in the strict and the lenient form.
+  EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60Z"), (UtcTimestamp{1483228799, 0}));
+  EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60 Z"), (UtcTimestamp{1483228799, 0}));
   EXPECT_EQ(parse_rfc3339("+12024-01-01T00:00:00Z")->unix_seconds, 317273587200);
 }
 

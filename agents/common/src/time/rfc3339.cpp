@@ -33,6 +33,8 @@ struct Scanner {
   bool done() const { return p == end; }
   void skip_space() {
     while (p != end) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c > ' ' && c < 0x80) return;
       std::size_t n = whitespace_at(p, end);
       if (n == 0) return;
       p += n;
@@ -80,9 +82,66 @@ std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
+int days_in_month(std::int64_t year, std::int64_t month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+}
+
+// The usual strict form, "2024-05-01T13:30:00.250Z" or with "+02:00", read without the general
+// scanner. Anything else (and every error) goes the general way, which gives the same result.
+bool parse_strict(std::string_view t, UtcTimestamp& out) {
+  const char* p = t.data();
+  const std::size_t n = t.size();
+  if (n < 20) return false;
+  auto two = [&](std::size_t i, int& v) {
+    unsigned a = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+    unsigned b = static_cast<unsigned char>(p[i + 1]) - unsigned{'0'};
+    v = static_cast<int>(a * 10 + b);
+    return a <= 9 && b <= 9;
+  };
+  int y1, y2, month, day, hour, minute, second;
+  if (!two(0, y1) || !two(2, y2) || p[4] != '-' || !two(5, month) || p[7] != '-' || !two(8, day) ||
+      (p[10] != 'T' && p[10] != 't' && p[10] != ' ') || !two(11, hour) || p[13] != ':' ||
+      !two(14, minute) || p[16] != ':' || !two(17, second))
+    return false;
+  std::size_t i = 19;
+  std::uint32_t nanos = 0;
+  if (p[i] == '.') {
+    const std::size_t start = ++i;
+    while (i < n && static_cast<unsigned char>(p[i]) - unsigned{'0'} <= 9) {
+      if (i - start < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(p[i] - '0');
+      ++i;
+    }
+    if (i == start) return false;
+    for (std::size_t k = i - start; k < 9; ++k) nanos *= 10;
+  }
+  if (i >= n) return false;
+  int offset = 0;
+  if (p[i] == 'Z' || p[i] == 'z') {
+    if (i + 1 != n) return false;
+  } else if (p[i] == '+' || p[i] == '-') {
+    int oh, om;
+    if (i + 6 != n || !two(i + 1, oh) || p[i + 3] != ':' || !two(i + 4, om) || oh > 23 || om > 59)
+      return false;
+    offset = (oh * 3600 + om * 60) * (p[i] == '-' ? -1 : 1);
+  } else {
+    return false;
+  }
+  const std::int64_t year = y1 * 100 + y2;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60)
+    return false;
+  if (second == 60) second = 59;
+  out.unix_seconds =
+      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  out.nanoseconds = nanos;
+  return true;
+}
+
 }  // namespace
 
 std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view text) {
+  if (UtcTimestamp fast; parse_strict(text, fast)) return fast;
   Scanner s{text.data(), text.data() + text.size()};
   auto fail = [](Result r) { return std::unexpected(r); };
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
@@ -172,9 +231,7 @@ std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view tex
 
   if (offset <= -86400 || offset >= 86400) return fail(rfc3339::out_of_range);
   if (year < -262144 || year > 262143) return fail(rfc3339::out_of_range);
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int month_days = kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
-  if (day > month_days) return fail(rfc3339::out_of_range);
+  if (day > days_in_month(year, month)) return fail(rfc3339::out_of_range);
   // A leap second is held as the last second of its minute.
   if (second == 60) second = 59;
 

@@ -42,6 +42,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -117,6 +118,31 @@ concept described = requires {
 
 namespace detail {
 
+// Byte equality for short keys without a library call: overlapping word compares.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(a + i) != load8(b + i)) return false;
+    }
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Open-addressing table from key text to field index, built at compile time.
 template <std::size_t N>
 struct KeyIndex {
@@ -146,7 +172,7 @@ struct KeyIndex {
     std::size_t h = hash(s) & (kSlots - 1);
     while (slots[h] != 0) {
       std::size_t i = slots[h] - 1u;
-      if (keys[i].size() == s.size() && std::memcmp(keys[i].data(), s.data(), s.size()) == 0)
+      if (keys[i].size() == s.size() && same_bytes(keys[i].data(), s.data(), s.size()))
         return static_cast<int>(i);
       h = (h + 1) & (kSlots - 1);
     }
@@ -229,6 +255,19 @@ bool read_entries(Reader& r, std::span<const Member> entries, R& out);
 
 namespace detail {
 
+template <class A, class B>
+constexpr bool disjoint_keys() {
+  for (std::string_view a : Info<A>::key_list) {
+    for (std::string_view b : Info<B>::key_list) {
+      if (a == b) return false;
+    }
+  }
+  if constexpr (Info<B>::has_merged) {
+    return disjoint_keys<A, typename std::remove_cvref_t<decltype(Record<B>::merged)>::type>();
+  }
+  return true;
+}
+
 // After the last entry: the own fields in declared order, then the merged part.
 template <class R>
 bool finish(Reader& r, std::uint64_t seen, std::span<const Member> rest, R& out) {
@@ -240,6 +279,9 @@ bool finish(Reader& r, std::uint64_t seen, std::span<const Member> rest, R& out)
   }
   if constexpr (I::has_merged) {
     using Part = typename std::remove_cvref_t<decltype(Record<R>::merged)>::type;
+    // The part reads the container's entries as they stand: with disjoint key sets it sees
+    // exactly the entries that the container did not claim.
+    static_assert(disjoint_keys<R, Part>(), "a merged part shares a key with its container");
     return read_entries<Part>(r, rest, out.*Record<R>::merged.member);
   } else {
     (void)rest;
@@ -311,8 +353,6 @@ bool keyed_entries(Reader& r, std::span<const Member> entries, R& out) {
     seen |= bit;
     if (!I::value_fns[static_cast<std::size_t>(i)](r, m.value, out)) return false;
   }
-  // The merged part reads the same entries: the key sets are disjoint (checked below), so it
-  // sees exactly the entries this record did not claim.
   return finish(r, seen, entries, out);
 }
 
@@ -330,19 +370,6 @@ bool positional_value(Reader& r, const Value& v, R& out) {
     if (!I::value_fns[i](r, items[i], out)) return false;
   }
   if (items.size() > I::N) return r.fail(invalid_length(items.size(), elements_in_sequence(I::N)));
-  return true;
-}
-
-template <class A, class B>
-constexpr bool disjoint_keys() {
-  for (std::string_view a : Info<A>::key_list) {
-    for (std::string_view b : Info<B>::key_list) {
-      if (a == b) return false;
-    }
-  }
-  if constexpr (Info<B>::has_merged) {
-    return disjoint_keys<A, typename std::remove_cvref_t<decltype(Record<B>::merged)>::type>();
-  }
   return true;
 }
 
@@ -385,11 +412,6 @@ bool read_value(Reader& r, const Value& v, R& out) {
 
 template <class R>
 bool read_entries(Reader& r, std::span<const Member> entries, R& out) {
-  if constexpr (detail::Info<R>::has_merged) {
-    static_assert(
-        detail::disjoint_keys<R, typename std::remove_cvref_t<decltype(Record<R>::merged)>::type>(),
-        "a merged part shares a key with its container");
-  }
   return detail::keyed_entries(r, entries, out);
 }
 

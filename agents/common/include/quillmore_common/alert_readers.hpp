@@ -1,0 +1,25 @@
+// Readers of the broker-side alert records on the buffered path, for parse_evaluated_alert and
+// for tests. Each returns false with one error left in the reader (without a position; the text
+// reader gives it the position of the body's closing brace).
+#pragma once
+
+#include <span>
+
+#include "quillmore_common/alert_details.hpp"
+#include "quillmore_common/evaluated_alert.hpp"
+#include "quillmore_common/json/reader.hpp"
+#include "quillmore_common/json/value.hpp"
+
+namespace quillmore_common {
+
+// The tagged union: the key `type` (anywhere among the keys) or the first array element names
+// the variant; the rest of the value is the variant's object or positional array.
+bool alert_details_from_content(json::Reader& r, const json::Value& details, AlertDetails& out);
+
+// The merged parts of an evaluated alert, from the entries its own reader did not claim.
+bool enriched_alert_from_entries(json::Reader& r, std::span<const json::Member> entries,
+                                 EnrichedAlert& out);
+bool base_alert_from_entries(json::Reader& r, std::span<const json::Member> entries,
+                             BaseAlert& out);
+
+}  // namespace quillmore_common

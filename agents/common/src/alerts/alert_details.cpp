@@ -1,0 +1,131 @@
+// AlertDetails: five variant tables and the tag dispatch.
+#include "quillmore_common/alert_details.hpp"
+
+#include <utility>
+
+#include "quillmore_common/alert_readers.hpp"
+#include "quillmore_common/json/alert_enums.hpp"
+#include "quillmore_common/json/record.hpp"
+
+namespace quillmore_common {
+namespace json {
+
+template <>
+struct Record<HodBreak> {
+  static constexpr std::string_view expecting = "struct variant AlertDetails::HodBreak";
+  static constexpr Shape shape = Shape::keyed_or_positional;
+  static constexpr auto fields = std::tuple{
+      field<&HodBreak::previous_hod>("previous_hod"),
+      field<&HodBreak::percent_above_hod>("percent_above_hod"),
+      field<&HodBreak::break_count>("break_count"),
+      field<&HodBreak::bar_timestamp>("bar_timestamp", optional),
+      field<&HodBreak::first_break_ts>("first_break_ts", defaulted),
+      field<&HodBreak::acceleration_ratio>("acceleration_ratio", defaulted),
+  };
+};
+
+template <>
+struct Record<LodBreak> {
+  static constexpr std::string_view expecting = "struct variant AlertDetails::LodBreak";
+  static constexpr Shape shape = Shape::keyed_or_positional;
+  static constexpr auto fields = std::tuple{
+      field<&LodBreak::previous_lod>("previous_lod"),
+      field<&LodBreak::percent_below_lod>("percent_below_lod"),
+      field<&LodBreak::break_count>("break_count"),
+      field<&LodBreak::bar_timestamp>("bar_timestamp", optional),
+      field<&LodBreak::first_break_ts>("first_break_ts", defaulted),
+  };
+};
+
+template <>
+struct Record<VolumeAcceleration> {
+  static constexpr std::string_view expecting = "struct variant AlertDetails::VolumeAcceleration";
+  static constexpr Shape shape = Shape::keyed_or_positional;
+  static constexpr auto fields = std::tuple{
+      field<&VolumeAcceleration::acceleration_ratio>("acceleration_ratio"),
+      field<&VolumeAcceleration::early_volume_avg>("early_volume_avg"),
+      field<&VolumeAcceleration::recent_volume_avg>("recent_volume_avg"),
+      field<&VolumeAcceleration::recent_volume_total>("recent_volume_total"),
+      field<&VolumeAcceleration::window_seconds>("window_seconds"),
+      field<&VolumeAcceleration::price_change_pct>("price_change_pct", optional),
+      field<&VolumeAcceleration::bar_timestamp>("bar_timestamp", optional),
+  };
+};
+
+template <>
+struct Record<TopReversal> {
+  static constexpr std::string_view expecting = "struct variant AlertDetails::TopReversal";
+  static constexpr Shape shape = Shape::keyed_or_positional;
+  static constexpr auto fields = std::tuple{
+      field<&TopReversal::tier>("tier"),
+      field<&TopReversal::gain_from_recent_low_pct>("gain_from_recent_low_pct"),
+      field<&TopReversal::hod>("hod"),
+      field<&TopReversal::hod_breaks, Usize>("hod_breaks"),
+      field<&TopReversal::signals>("signals"),
+      field<&TopReversal::rsi>("rsi", optional),
+      field<&TopReversal::message>("message"),
+  };
+};
+
+template <>
+struct Record<BottomReversal> {
+  static constexpr std::string_view expecting = "struct variant AlertDetails::BottomReversal";
+  static constexpr Shape shape = Shape::keyed_or_positional;
+  static constexpr auto fields = std::tuple{
+      field<&BottomReversal::tier>("tier"),
+      field<&BottomReversal::decline_from_recent_high_pct>("decline_from_recent_high_pct"),
+      field<&BottomReversal::lod>("lod"),
+      field<&BottomReversal::lod_breaks, Usize>("lod_breaks"),
+      field<&BottomReversal::signals>("signals"),
+      field<&BottomReversal::rsi>("rsi", optional),
+      field<&BottomReversal::message>("message"),
+  };
+};
+
+}  // namespace json
+
+namespace {
+
+using json::Kind;
+using json::Member;
+using json::Value;
+
+// The variant of the tag's index, read from the rest of the details value.
+template <std::size_t I = 0>
+bool read_variant(json::Reader& r, std::size_t index, const Value& rest, AlertDetails& out) {
+  if constexpr (I < std::variant_size_v<AlertDetails>) {
+    if (index == I) return json::read_value(r, rest, out.emplace<I>());
+    return read_variant<I + 1>(r, index, rest, out);
+  } else {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool alert_details_from_content(json::Reader& r, const Value& details, AlertDetails& out) {
+  AlertType tag{};
+  if (details.kind == Kind::object) {
+    const Member* tag_entry = nullptr;
+    for (const Member& m : details.entries()) {
+      if (m.key != "type") continue;
+      if (tag_entry != nullptr) return r.fail(json::duplicate_field("type"));
+      tag_entry = &m;
+      if (!json::alert_details_tag_from_content(r, m.value, tag)) return false;
+    }
+    if (tag_entry == nullptr) return r.fail(json::missing_field("type"));
+    // The variants have no key `type`, so they skip the tag entry like any unknown key.
+    return read_variant(r, static_cast<std::size_t>(tag), details, out);
+  }
+  if (details.kind == Kind::array) {
+    if (details.size == 0) return r.fail(json::missing_field("type"));
+    if (!json::alert_details_tag_from_content(r, details.items[0], tag)) return false;
+    Value rest = details;
+    rest.items = details.items + 1;
+    rest.size = details.size - 1;
+    return read_variant(r, static_cast<std::size_t>(tag), rest, out);
+  }
+  return r.fail(json::invalid_type(details, "internally tagged enum AlertDetails"));
+}
+
+}  // namespace quillmore_common
