@@ -116,7 +116,9 @@ ReadResult read_value(const toml::node& node, DisplayMode& out) {
                        span_of(node.source()),
                        {}};
     }
-    const auto& [key, value] = *table->begin();
+    // The entry is a proxy that lives inside the iterator, so the iterator must outlive it.
+    const auto entry = table->begin();
+    const auto& [key, value] = *entry;
     if (auto fault = mode_named(key.str(), key.source(), out)) return fault;
     if (!is_empty_container(value)) {
       return invalid_type(value, fmt::format("unit variant `{}`", key.str()));
