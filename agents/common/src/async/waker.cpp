@@ -28,10 +28,13 @@ void Waker::notify() {
 }
 
 asio::awaitable<error_code> Waker::wait() {
+  // The initiation holds no reference of its own: g++ 12 destroys the initiation that as_tuple
+  // wraps once too often, and a captured shared_ptr would lose a count on every wait. The waiter
+  // keeps the waker alive, and the initiation runs before this coroutine suspends.
+  auto initiation = [this](auto handler) { start(std::move(handler)); };
   auto [ec] = co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&,
-                                            void(error_code)>(
-      [self = shared_from_this()](auto handler) { self->start(std::move(handler)); },
-      asio::as_tuple(asio::use_awaitable));
+                                            void(error_code)>(std::move(initiation),
+                                                              asio::as_tuple(asio::use_awaitable));
   co_return ec;
 }
 
