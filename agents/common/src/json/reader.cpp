@@ -225,12 +225,11 @@ bool Reader::number_body(Number* out) {
   } else if (c >= '1' && c <= '9') {
     sig = static_cast<std::uint64_t>(c - '0');
     while (cur_ != end_ && is_digit(*cur_)) {
-      unsigned d = static_cast<unsigned>(*cur_ - '0');
-      if (sig > (UINT64_MAX - d) / 10) {
+      if (__builtin_mul_overflow(sig, 10u, &sig) ||
+          __builtin_add_overflow(sig, static_cast<unsigned>(*cur_ - '0'), &sig)) {
         long_integer = true;
         break;
       }
-      sig = sig * 10 + d;
       ++cur_;
     }
     while (cur_ != end_ && is_digit(*cur_)) ++cur_;
@@ -394,8 +393,20 @@ bool Reader::escape(std::string* out) {
 
 // The string whose opening quote is the next byte. out == nullptr skips it.
 bool Reader::string_body(std::string_view* out, bool keep) {
-  ++cur_;
-  const char* segment = cur_;
+  const char* start = ++cur_;
+  // Most strings are one plain run up to the closing quote.
+  const char* p = scan_string(start, end_, validate_utf8_);
+  if (p != end_ && *p == '"') {
+    cur_ = p + 1;
+    if (out != nullptr) *out = std::string_view(start, static_cast<std::size_t>(p - start));
+    return true;
+  }
+  cur_ = p;
+  return string_rest(out, keep, start);
+}
+
+// The rest of a string after its first plain run: escapes, control characters, UTF-8 checks.
+bool Reader::string_rest(std::string_view* out, bool keep, const char* segment) {
   bool escaped = false;
   bool bad_utf8 = false;
   for (;;) {

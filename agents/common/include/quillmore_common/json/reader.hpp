@@ -213,6 +213,7 @@ class Reader {
   static constexpr std::size_t kNoPosition = ~std::size_t{0};
 
   bool string_body(std::string_view* out, bool keep);
+  [[gnu::noinline]] bool string_rest(std::string_view* out, bool keep, const char* segment);
   bool escape(std::string* out);
   bool hex4(unsigned& out);
   bool number_body(Number* out);
