@@ -255,6 +255,15 @@ TEST(JsonValueReaders, TextPathErrorsPointAtTheValue) {
 
 // ---- records ------------------------------------------------------------------------------------
 
+TEST(JsonRecords, KeyMatcher) {
+  EXPECT_EQ(match_key<Inner>("symbol"), 0);
+  EXPECT_EQ(match_key<Inner>("flag"), 3);
+  EXPECT_EQ(match_key<Inner>("Symbol"), -1);
+  EXPECT_EQ(match_key<Inner>("symbol "), -1);
+  EXPECT_EQ(match_key<Inner>(""), -1);
+  EXPECT_EQ(match_key<Outer>("symbol"), -1);  // a merged part's key is not the container's
+}
+
 TEST(JsonRecords, KeyedFormOnBothPaths) {
   const Outer expected{7, std::nullopt, 0, Inner{"ABC", 3, std::nullopt, false}};
   const char* docs[] = {

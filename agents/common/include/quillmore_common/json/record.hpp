@@ -415,6 +415,13 @@ bool read_entries(Reader& r, std::span<const Member> entries, R& out) {
   return detail::keyed_entries(r, entries, out);
 }
 
+// The key matcher of a record: the index of the field that a key names, or -1 for a key that
+// names no field. Byte for byte, escapes already resolved.
+template <class R>
+int match_key(std::string_view key) {
+  return detail::Info<R>::keys.find(key);
+}
+
 // The codec of a described record (used for record fields, lists of records, ...).
 template <class R>
 struct RecordCodec {
