@@ -190,8 +190,20 @@ std::optional<Error> Core::handshake(const std::string& uri) {
   amqp_set_handshake_timeout(conn_, &timeout);
   amqp_set_rpc_timeout(conn_, &timeout);
   const char* vhost = (info.vhost && *info.vhost) ? info.vhost : "/";
-  amqp_rpc_reply_t reply = amqp_login(conn_, vhost, 0, kFrameMax, kHeartbeatSeconds,
-                                      AMQP_SASL_METHOD_PLAIN, info.user, info.password);
+  // rabbitmq-c's own properties, with the capability that makes the broker announce a consumer
+  // it cancels (its queue was deleted, say): without it such a stream would wait forever.
+  amqp_table_entry_t capability[1];
+  capability[0].key = amqp_cstring_bytes("consumer_cancel_notify");
+  capability[0].value.kind = AMQP_FIELD_KIND_BOOLEAN;
+  capability[0].value.value.boolean = 1;
+  amqp_table_entry_t property[1];
+  property[0].key = amqp_cstring_bytes("capabilities");
+  property[0].value.kind = AMQP_FIELD_KIND_TABLE;
+  property[0].value.value.table = amqp_table_t{1, capability};
+  const amqp_table_t properties{1, property};
+  amqp_rpc_reply_t reply =
+      amqp_login_with_properties(conn_, vhost, 0, kFrameMax, kHeartbeatSeconds, &properties,
+                                 AMQP_SASL_METHOD_PLAIN, info.user, info.password);
   if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
     return Error{fmt::format("AMQP handshake with {} failed: {}", where, reply_error(reply))};
   }

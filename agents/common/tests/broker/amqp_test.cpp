@@ -57,6 +57,22 @@ TEST_F(AmqpTest, ConnectionClosedByTheBrokerEndsStreamsAndRefusesChannels) {
             "CONNECTION_FORCED - closed by the client test");
 }
 
+TEST_F(AmqpTest, DeletingTheConsumedQueueEndsTheStream) {
+  auto connection = run(Connection::connect(testing_support::broker_url()));
+  ASSERT_TRUE(connection);
+  auto channel = run(connection->open_channel());
+  ASSERT_TRUE(channel);
+  const std::string queue = unique("q");
+  ASSERT_TRUE(run(channel->queue_declare(queue, {}, {})));
+  auto stream = run(channel->basic_consume(queue, "tag", {}, {}));
+  ASSERT_TRUE(stream) << stream.error().text();
+  *channel = Channel();  // the stream alone keeps the channel open
+
+  auto side = side_channel();
+  ASSERT_TRUE(run(side.queue_delete(queue, {})));
+  EXPECT_FALSE(run(stream->next()).has_value());  // the broker cancelled the consumer: the end
+}
+
 TEST_F(AmqpTest, BadUrisAndTlsAgainstAPlainPortFailWithoutHanging) {
   auto bad = run(Connection::connect("http://guest:secret@127.0.0.1/"));
   ASSERT_FALSE(bad);
