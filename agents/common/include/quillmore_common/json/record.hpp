@@ -11,8 +11,7 @@
 //         json::field<&NewsContextArticle::article_time>("article_time"),
 //         json::field<&NewsContextArticle::matched_keywords>("matched_keywords"),
 //         // presence: json::required (the default), json::optional, json::defaulted
-//         // codec: deduced from the member type, or named: json::field<&R::count,
-//         json::Usize>(...)
+//         // codec: deduced from the member type, or named: field<&R::n, json::Usize>(...)
 //     };
 //     // A merged record also names the member whose record is read from the keys it does not
 //     // claim (it then accepts only the keyed form, and buffers every key it does not claim):
