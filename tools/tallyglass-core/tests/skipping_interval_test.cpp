@@ -21,13 +21,13 @@ TEST(NextGridDeadline, StaysOnTheGridAndSkipsMissedPoints) {
     Clock::duration next;  // expected result - deadline
   };
   const std::vector<Case> cases = {
-      {-5s, 300s},         // woken early: the next point
-      {0s, 300s},          // on time
-      {1ms, 300s},         // the usual timer latency keeps the grid
-      {299s, 300s},        // late, but before the next point
-      {300s, 600s},        // exactly on a missed point: that one is past too
-      {301s, 600s},        // one point missed
-      {1000s, 1200s},      // three points missed, none made up
+      {-5s, 300s},     // woken early: the next point
+      {0s, 300s},      // on time
+      {1ms, 300s},     // the usual timer latency keeps the grid
+      {299s, 300s},    // late, but before the next point
+      {300s, 600s},    // exactly on a missed point: that one is past too
+      {301s, 600s},    // one point missed
+      {1000s, 1200s},  // three points missed, none made up
   };
   for (const auto& c : cases) {
     EXPECT_EQ(next_grid_deadline(d, d + c.late, 300s), d + c.next)

@@ -14,13 +14,14 @@ namespace tallyglass_core {
 
 // The first point of the grid through `deadline` (spaced `period` apart) that lies after `now`;
 // `deadline + period` while `now` has not passed `deadline`.
-std::chrono::steady_clock::time_point next_grid_deadline(std::chrono::steady_clock::time_point deadline,
-                                                         std::chrono::steady_clock::time_point now,
-                                                         std::chrono::steady_clock::duration period);
+std::chrono::steady_clock::time_point next_grid_deadline(
+    std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now,
+    std::chrono::steady_clock::duration period);
 
 class SkippingInterval {
  public:
-  SkippingInterval(const boost::asio::any_io_executor& ex, std::chrono::steady_clock::duration period);
+  SkippingInterval(const boost::asio::any_io_executor& ex,
+                   std::chrono::steady_clock::duration period);
 
   // Waits for the next tick.
   boost::asio::awaitable<void> tick();

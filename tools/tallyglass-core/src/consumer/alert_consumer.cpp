@@ -1,0 +1,166 @@
+#include "tallyglass_core/alert_consumer.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "quillmore_common/async/select.hpp"
+#include "quillmore_common/evaluated_alert.hpp"
+#include "quillmore_common/log.hpp"
+#include "quillmore_common/rabbitmq/consumer_queue.hpp"
+#include "quillmore_common/rabbitmq/exchange.hpp"
+#include "tallyglass_core/skipping_interval.hpp"
+
+namespace tallyglass_core {
+namespace {
+
+namespace asio = boost::asio;
+namespace async = quillmore_common::async;
+namespace rabbitmq = quillmore_common::rabbitmq;
+namespace amqp = quillmore_common::rabbitmq::amqp;
+using quillmore_common::common_error_display;
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = quillmore_common::log::logger("tallyglass_core::consumer");
+  return logger;
+}
+
+// What the consumer sets its queue up with: a dead-letter queue that keeps rejected bodies for a
+// minute, a 5 s message TTL, and ten candidate names.
+constexpr rabbitmq::ConsumerQueueConfig kQueueConfig{
+    .dlq_ttl_ms = 60000, .message_ttl_ms = 5000, .max_attempts = 10};
+
+// Decodes, hands on, then acknowledges; a body that does not decode is rejected without
+// requeueing, which dead-letters it.
+asio::awaitable<void> handle_delivery(amqp::Delivery& delivery, EventSender& event_tx) {
+  auto alert = quillmore_common::parse_evaluated_alert(delivery.body);
+  if (alert) {
+    event_tx.send(event::Evaluated{std::move(*alert)});
+    if (auto acked = co_await delivery.acker.ack(); !acked)
+      log()->error("Failed to ack message: {}", acked.error().text());
+    co_return;
+  }
+  log()->error("Failed to parse evaluated alert: {}", alert.error().display());
+  // A failed rejection leaves the delivery to the broker, which requeues it when the channel goes.
+  (void)co_await delivery.acker.nack(/*requeue=*/false);
+}
+
+enum class ConsumptionEnd { Stop, Lost };
+
+// One consumption: deliveries one after the other, each settled before the next is taken, until
+// the stream fails or ends or the shutdown signal is set. The signal is looked at first, so a
+// shutdown wins over a delivery that is already waiting.
+asio::awaitable<ConsumptionEnd> consume(amqp::DeliveryStream& stream, EventSender& event_tx,
+                                        ShutdownReceiver& shutdown_rx) {
+  for (;;) {
+    auto next = co_await async::select(async::SelectOrder::Fixed, shutdown_rx, stream);
+    if (!next) co_return ConsumptionEnd::Stop;  // cancelled: the runtime is going away
+    if (next->index() == 0) {
+      // Closed: every sender is gone, so nobody could ever stop us; the program is ending.
+      if (std::get<0>(*next) == async::WatchChange::Closed) co_return ConsumptionEnd::Stop;
+      if (shutdown_rx.get()) {
+        log()->info("Shutdown signal received");
+        co_return ConsumptionEnd::Stop;
+      }
+      continue;
+    }
+    auto& item = std::get<1>(*next);
+    if (!item) {
+      log()->warn("Consumer stream ended");
+      co_return ConsumptionEnd::Lost;
+    }
+    if (!*item) {
+      const std::string text = item->error().text();
+      log()->error("Consumer error: {}", text);
+      event_tx.send(event::ErrorMessage{text});
+      co_return ConsumptionEnd::Lost;
+    }
+    co_await handle_delivery(**item, event_tx);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<AlertConsumer, Error>> AlertConsumer::create(
+    std::string url, std::string exchange, std::string consumer_id, std::uint16_t prefetch_count,
+    ConsumerPacing pacing) {
+  // A named config: g++ 12 destroys temporaries of a co_await operand twice.
+  rabbitmq::RabbitMQPoolConfig config{.url = std::move(url), .pool_size = 1};
+  auto pool = co_await rabbitmq::RabbitMQPool::create(std::move(config));
+  if (!pool)
+    co_return std::unexpected(Error::from(pool.error()).context("Failed to create RabbitMQ pool"));
+  co_return AlertConsumer(std::move(exchange), std::move(consumer_id), std::move(*pool),
+                          prefetch_count, pacing);
+}
+
+std::string AlertConsumer::queue_name() const {
+  return "tallyglass-" + consumer_id_;
+}
+
+asio::awaitable<std::expected<void, Error>> AlertConsumer::run(EventSender event_tx,
+                                                               ShutdownReceiver shutdown_rx) const {
+  const std::string base_name = queue_name();
+  auto chosen =
+      co_await rabbitmq::setup_fanout_consumer_queue(pool_, exchange_, base_name, kQueueConfig);
+  if (!chosen)
+    co_return std::unexpected(
+        Error::from(chosen.error()).context("Failed to setup fanout consumer queue"));
+  // Fixed for the rest of the run: a reconnect consumes from this queue again, never sets up anew.
+  const std::string queue = std::move(*chosen);
+  log()->info("Consuming from queue: {}", queue);
+  const auto executor = co_await asio::this_coro::executor;
+  start_binding_maintenance(executor, queue);
+
+  for (;;) {
+    if (shutdown_rx.get()) {
+      log()->info("Shutdown requested, stopping consumer");
+      co_return std::expected<void, Error>{};
+    }
+    {
+      auto stream = co_await rabbitmq::start_consuming(pool_, queue, base_name, prefetch_count_);
+      if (!stream) {
+        const std::string text = common_error_display(stream.error());
+        log()->error("Failed to connect consumer: {}", text);
+        event_tx.send(event::ErrorMessage{text});
+      } else {
+        event_tx.send(event::Connected{});
+        log()->info("Connected to RabbitMQ, consuming from {}", queue);
+        if (co_await consume(*stream, event_tx, shutdown_rx) == ConsumptionEnd::Stop)
+          co_return std::expected<void, Error>{};
+      }
+    }  // the stream is released here, before the pause
+    event_tx.send(event::Disconnected{});
+    switch (co_await reconnect_pause(shutdown_rx, pacing_.reconnect_pause)) {
+      case PauseEnd::Elapsed:
+        log()->info("Reconnecting to RabbitMQ...");
+        break;
+      case PauseEnd::Resume:
+        break;
+      case PauseEnd::Stop:
+        co_return std::expected<void, Error>{};
+    }
+  }
+}
+
+void AlertConsumer::start_binding_maintenance(const asio::any_io_executor& ex,
+                                              std::string queue) const {
+  asio::co_spawn(
+      ex, binding_maintenance_task(pool_, std::move(queue), exchange_, pacing_.maintenance_period),
+      asio::detached);
+  log()->info("Started periodic binding maintenance task (every 5 minutes)");
+}
+
+asio::awaitable<void> binding_maintenance_task(std::shared_ptr<rabbitmq::RabbitMQPool> pool,
+                                               std::string queue, std::string exchange,
+                                               std::chrono::steady_clock::duration period) {
+  SkippingInterval interval(co_await asio::this_coro::executor, period);
+  for (;;) {
+    co_await interval.tick();
+    // Awaited before the next tick, so checks never overlap.
+    if (auto verified = co_await rabbitmq::verify_binding(pool, queue, exchange); !verified)
+      log()->warn("Failed to verify binding {} -> {}: {}", queue, exchange,
+                  common_error_display(verified.error()));
+  }
+}
+
+}  // namespace tallyglass_core

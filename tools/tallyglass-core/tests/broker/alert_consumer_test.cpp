@@ -1,0 +1,327 @@
+// The AMQP alert consumer against the loopback broker.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "consumer_fixture.hpp"
+#include "quillmore_common/evaluated_alert.hpp"
+#include "sample_alerts.hpp"
+
+namespace tallyglass_test {
+namespace {
+
+namespace asio = boost::asio;
+namespace event = tallyglass_core::event;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<std::string> texts(const std::vector<LogLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.text);
+  return out;
+}
+
+// Only some kinds of event, in order.
+template <class Kind>
+std::vector<Kind> only(const std::vector<tallyglass_core::ConsumerEvent>& events) {
+  std::vector<Kind> out;
+  for (const auto& e : events)
+    if (const auto* k = std::get_if<Kind>(&e)) out.push_back(*k);
+  return out;
+}
+
+using AlertConsumerTest = ConsumerFixture;
+
+TEST_F(AlertConsumerTest, AlertsArriveInOrderAndAreAcknowledgedAfterTheirEvent) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+
+  std::vector<quillmore_common::EvaluatedAlert> sent;
+  for (std::uint64_t n = 0; n < 12; ++n) {
+    const std::string body = sample_evaluated_alert(n, now_seconds());
+    auto alert = quillmore_common::parse_evaluated_alert(body);
+    ASSERT_TRUE(alert) << alert.error().display();
+    sent.push_back(*alert);
+    BrokerAdmin::publish(kExchange, body);
+  }
+  ASSERT_TRUE(wait_for_count<event::Evaluated>(sent.size())) << described_events();
+
+  ASSERT_TRUE(stop());
+  const auto events = this->events();
+  ASSERT_EQ(events.size(), sent.size() + 1) << described_events();  // no Disconnected at shutdown
+  EXPECT_TRUE(std::holds_alternative<event::Connected>(events.front()));
+  const auto evaluated = only<event::Evaluated>(events);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(evaluated[i].alert, sent[i]) << "alert " << i;
+
+  // The consuming channel is gone; anything left unacknowledged would be back in the queue (or,
+  // once expired, in the dead-letter queue).
+  ASSERT_TRUE(wait_for_consumers(0));
+  EXPECT_EQ(BrokerAdmin::queue_counts(queue())->messages, 0u);
+  EXPECT_EQ(BrokerAdmin::queue_counts(dlq())->messages, 0u);
+
+  EXPECT_THAT(
+      texts(logs_.lines_of(kConsumerTarget)),
+      ElementsAre("Consuming from queue: " + queue(),
+                  "Started periodic binding maintenance task (every 5 minutes)",
+                  "Connected to RabbitMQ, consuming from " + queue(), "Shutdown signal received"));
+  EXPECT_EQ(logs_.count(kBrokerTarget,
+                        fmt::format("Started consuming from queue: {} (prefetch: 10)", queue())),
+            1u);
+}
+
+TEST_F(AlertConsumerTest, UndecodableBodiesAreLoggedRejectedAndDeadLettered) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+
+  std::string bad_enum = sample_evaluated_alert(3, now_seconds());
+  bad_enum.replace(bad_enum.find(R"("recommendation":")") + 18, 0, "NOT_");
+  std::string missing_key = sample_evaluated_alert(4, now_seconds());
+  const auto symbol_at = missing_key.find(R"("symbol":")");
+  missing_key.erase(symbol_at, missing_key.find('"', symbol_at + 10) + 2 - symbol_at);
+  const std::vector<std::string> bad = {"{\"recommendation\": TAKE}", bad_enum, missing_key,
+                                        malformed_body(7)};
+  for (const auto& body : bad) {
+    ASSERT_FALSE(quillmore_common::parse_evaluated_alert(body)) << body;
+    BrokerAdmin::publish(kExchange, body);
+  }
+  const std::string good = sample_evaluated_alert(5, now_seconds());
+  BrokerAdmin::publish(kExchange, good);
+
+  ASSERT_TRUE(wait_for_count<event::Evaluated>(1)) << described_events();
+  // Rejected without requeueing: the broker moves each body to the dead-letter queue.
+  std::vector<std::string> dead;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (dead.size() < bad.size() && std::chrono::steady_clock::now() < until) {
+    auto more = BrokerAdmin::drain(dlq());
+    dead.insert(dead.end(), more.begin(), more.end());
+    if (dead.size() < bad.size()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(dead, bad);
+
+  ASSERT_TRUE(stop());
+  const auto events = this->events();
+  ASSERT_EQ(events.size(), 2u) << described_events();
+  EXPECT_EQ(std::get<event::Evaluated>(events[1]).alert,
+            *quillmore_common::parse_evaluated_alert(good));
+
+  std::vector<std::string> expected_errors;
+  for (const auto& body : bad)
+    expected_errors.push_back("Failed to parse evaluated alert: " +
+                              quillmore_common::parse_evaluated_alert(body).error().display());
+  std::vector<std::string> errors;
+  for (const auto& l : logs_.lines_of(kConsumerTarget))
+    if (l.level == spdlog::level::err) errors.push_back(l.text);
+  EXPECT_EQ(errors, expected_errors);
+  EXPECT_EQ(BrokerAdmin::queue_counts(queue())->messages, 0u);
+}
+
+// A consumption that the broker ends: Disconnected, the pause, and consumption again from the same
+// queue, without any step of the set-up being repeated.
+TEST_F(AlertConsumerTest, ConsumesAgainFromTheSameQueueAfterTheBrokerClosedTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 200ms}));
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  const auto setup_lines = logs_.lines_of(kBrokerTarget);
+
+  ASSERT_EQ(rabbitmqctl("close_all_connections --global \"test: connection lost\""), 0);
+  ASSERT_TRUE(wait_for_count<event::Connected>(2)) << described_events();
+  const std::string body = sample_evaluated_alert(9, now_seconds());
+  BrokerAdmin::publish(kExchange, body);
+  ASSERT_TRUE(wait_for_count<event::Evaluated>(1)) << described_events();
+  ASSERT_TRUE(stop());
+
+  // Connected, then ErrorMessage only when the stream reported an error, then Disconnected.
+  auto events = this->events();
+  std::vector<std::string> kinds;
+  for (const auto& e : events) kinds.push_back(describe(e).substr(0, describe(e).find('(')));
+  const auto consumer_lines = texts(logs_.lines_of(kConsumerTarget));
+  const bool stream_error =
+      std::any_of(consumer_lines.begin(), consumer_lines.end(),
+                  [](const std::string& t) { return t.starts_with("Consumer error: "); });
+  if (stream_error) {
+    EXPECT_THAT(kinds,
+                ElementsAre("Connected", "ErrorMessage", "Disconnected", "Connected", "Evaluated"));
+    EXPECT_EQ(consumer_lines[3],
+              "Consumer error: " + std::get<event::ErrorMessage>(events[1]).text);
+  } else {
+    EXPECT_THAT(kinds, ElementsAre("Connected", "Disconnected", "Connected", "Evaluated"));
+    EXPECT_EQ(consumer_lines[3], "Consumer stream ended");
+  }
+  EXPECT_THAT(
+      std::vector(consumer_lines.begin() + 4, consumer_lines.end()),
+      ElementsAre("Reconnecting to RabbitMQ...", "Connected to RabbitMQ, consuming from " + queue(),
+                  "Shutdown signal received"));
+  EXPECT_EQ(std::get<event::Evaluated>(events.back()).alert,
+            *quillmore_common::parse_evaluated_alert(body));
+
+  // The set-up ran once: no broker line of it came again; the consume start did.
+  for (const auto& line : setup_lines) {
+    if (line.text.starts_with("Started consuming from queue: ")) continue;
+    if (line.text.starts_with("Verified binding")) continue;  // the maintenance's first check
+    const auto before = std::count(setup_lines.begin(), setup_lines.end(), line);
+    EXPECT_EQ(logs_.count(kBrokerTarget, line.text), static_cast<std::size_t>(before)) << line.text;
+  }
+  EXPECT_EQ(logs_.count(kBrokerTarget,
+                        fmt::format("Started consuming from queue: {} (prefetch: 10)", queue())),
+            2u);
+  EXPECT_EQ(logs_.count(kConsumerTarget, "Consuming from queue: " + queue()), 1u);
+  EXPECT_EQ(
+      logs_.count(kConsumerTarget, "Started periodic binding maintenance task (every 5 minutes)"),
+      1u);
+}
+
+// A queue that the broker has lost is not declared again: every consume start fails.
+TEST_F(AlertConsumerTest, LostQueueFailsEveryConsumeStartUntilShutdown) {
+  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 200ms, .maintenance_period = 300ms}));
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  BrokerAdmin::delete_queue(queue());
+  // As after a broker restart, the connection goes too.
+  ASSERT_EQ(rabbitmqctl("close_all_connections --global \"test: queue lost\""), 0);
+
+  const auto failed_starts = [](const Events& ev) {
+    std::size_t n = 0;
+    for (const auto& e : ev)
+      if (const auto* m = std::get_if<event::ErrorMessage>(&e))
+        n += m->text.starts_with("RabbitMQ error: Failed to start consuming: ") ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(wait_for_events([&](const Events& ev) { return failed_starts(ev) >= 3; }))
+      << described_events();
+  ASSERT_TRUE(stop());
+
+  const auto events = this->events();
+  EXPECT_EQ(count<event::Connected>(events), 1u) << described_events();
+  // Every ErrorMessage is followed by Disconnected; every failed start is logged with its text.
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto* m = std::get_if<event::ErrorMessage>(&events[i]);
+    if (m == nullptr) continue;
+    ASSERT_LT(i + 1, events.size());
+    EXPECT_TRUE(std::holds_alternative<event::Disconnected>(events[i + 1])) << described_events();
+    if (m->text.starts_with("RabbitMQ error: Failed to start consuming: ")) {
+      EXPECT_THAT(m->text, HasSubstr("NOT_FOUND"));
+      EXPECT_GE(logs_.count(kConsumerTarget, "Failed to connect consumer: " + m->text), 1u);
+    }
+  }
+  EXPECT_EQ(logs_.count(kConsumerTarget, "Consuming from queue: " + queue()), 1u);
+  EXPECT_FALSE(BrokerAdmin::queue_counts(queue()));  // not declared again
+  // The maintenance cannot bind a missing queue either; it warns and carries on.
+  const std::string warn_prefix = fmt::format(
+      "Failed to verify binding {} -> {}: RabbitMQ error: Failed to bind queue {} to exchange {} "
+      "after re-creating: ",
+      queue(), kExchange, queue(), kExchange);
+  EXPECT_TRUE(logs_.wait_for([&](const std::vector<LogLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [&](const LogLine& l) {
+      return l.target == kConsumerTarget && l.level == spdlog::level::warn &&
+             l.text.starts_with(warn_prefix);
+    });
+  }));
+}
+
+TEST_F(AlertConsumerTest, ShutdownDuringThePauseEndsItAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 10min}));
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  ASSERT_EQ(rabbitmqctl("close_all_connections --global \"test: into the pause\""), 0);
+  ASSERT_TRUE(wait_for_count<event::Disconnected>(1)) << described_events();
+
+  set_shutdown();
+  auto result = result_within(20s);  // far inside the pause
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(logs_.count(kConsumerTarget, "Reconnecting to RabbitMQ..."), 0u);
+  EXPECT_EQ(logs_.count(kConsumerTarget, "Shutdown requested, stopping consumer"), 0u);
+  EXPECT_TRUE(std::holds_alternative<event::Disconnected>(events().back())) << described_events();
+}
+
+// The set-up does not look at the signal; the first look after it does.
+TEST_F(AlertConsumerTest, ShutdownSetBeforeTheRunStopsRightAfterTheSetUp) {
+  ASSERT_NO_FATAL_FAILURE(start({}, kExchange, /*shutdown_first=*/true));
+  auto result = result_within(20s);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_TRUE(events().empty()) << described_events();
+  EXPECT_THAT(texts(logs_.lines_of(kConsumerTarget)),
+              ElementsAre("Consuming from queue: " + queue(),
+                          "Started periodic binding maintenance task (every 5 minutes)",
+                          "Shutdown requested, stopping consumer"));
+}
+
+TEST_F(AlertConsumerTest, MaintenanceRepairsADeletedExchange) {
+  ASSERT_NO_FATAL_FAILURE(start({.maintenance_period = 300ms}));
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  const std::string verified =
+      fmt::format("Verified binding: queue {} -> exchange {}", queue(), kExchange);
+  // The first check runs at once, the next ones every period.
+  ASSERT_TRUE(logs_.wait_for([&](const std::vector<LogLine>& lines) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const LogLine& l) { return l.text == verified; }) >= 3;
+  }));
+
+  const std::size_t before = logs_.lines().size();
+  BrokerAdmin::delete_exchange(kExchange);  // takes the binding with it
+  const std::vector<std::string> repair = {
+      fmt::format("Exchange {} not found while binding queue {}, re-creating exchange", kExchange,
+                  queue()),
+      fmt::format("Declared fanout exchange: {}", kExchange),
+      fmt::format("Re-established binding: queue {} -> exchange {}", queue(), kExchange)};
+  ASSERT_TRUE(logs_.wait_for([&](const std::vector<LogLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const LogLine& l) { return l.text == repair[2]; });
+  }));
+  // The first repair, line by line (later checks may repeat the bind, harmlessly).
+  const auto lines = logs_.lines();
+  std::vector<std::string> seen;
+  for (std::size_t i = before; i < lines.size() && seen.size() < repair.size(); ++i)
+    if (lines[i].target == kBrokerTarget && lines[i].level == spdlog::level::info)
+      seen.push_back(lines[i].text);
+  EXPECT_EQ(seen, repair);
+
+  // Alerts reach the queue again.
+  const std::string body = sample_evaluated_alert(11, now_seconds());
+  BrokerAdmin::publish(kExchange, body);
+  ASSERT_TRUE(wait_for_count<event::Evaluated>(1)) << described_events();
+  EXPECT_EQ(logs_.count(kConsumerTarget, "Consuming from queue: " + queue()), 1u);
+}
+
+TEST(AlertConsumerErrors, AnUnreachableBrokerFailsTheCreation) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread worker([&] { io.run(); });
+  // Port 1 on loopback: nothing listens.
+  auto created = create_consumer(io, "amqp://guest:guest@127.0.0.1:1/%2f", kExchange, "x");
+  work.reset();
+  worker.join();
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), "Failed to create RabbitMQ pool");
+  ASSERT_EQ(created.error().causes().size(), 1u);
+  EXPECT_THAT(created.error().causes()[0], StartsWith("RabbitMQ error: Failed to connect: "));
+}
+
+// An exchange outside the whitelist: run ends at once, with no event and no line of its own.
+TEST_F(AlertConsumerTest, SetUpFailureEndsTheRunWithoutEvents) {
+  ASSERT_NO_FATAL_FAILURE(start({}, "quillmore.alerts.unknown"));
+  auto result = result_within(20s);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().message(), "Failed to setup fanout consumer queue");
+  ASSERT_EQ(result->error().causes().size(), 1u);
+  EXPECT_THAT(
+      result->error().causes()[0],
+      StartsWith("RabbitMQ error: Unknown exchange 'quillmore.alerts.unknown'. Exchange must be "
+                 "declared in KNOWN_EXCHANGES whitelist"));
+  EXPECT_TRUE(events().empty()) << described_events();
+  EXPECT_TRUE(logs_.lines_of(kConsumerTarget).empty());
+  BrokerAdmin::delete_exchange("quillmore.alerts.unknown");
+}
+
+}  // namespace
+}  // namespace tallyglass_test
