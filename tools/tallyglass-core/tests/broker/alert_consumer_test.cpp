@@ -277,13 +277,21 @@ TEST_F(AlertConsumerTest, MaintenanceRepairsADeletedExchange) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const LogLine& l) { return l.text == repair[2]; });
   }));
-  // The first repair, line by line (later checks may repeat the bind, harmlessly).
+  // The repair, line by line. A busy broker may still refuse the bind right after the new
+  // declaration; that check then warns and the next one repairs.
   const auto lines = logs_.lines();
   std::vector<std::string> seen;
-  for (std::size_t i = before; i < lines.size() && seen.size() < repair.size(); ++i)
+  for (std::size_t i = before; i < lines.size(); ++i) {
     if (lines[i].target == kBrokerTarget && lines[i].level == spdlog::level::info)
       seen.push_back(lines[i].text);
-  EXPECT_EQ(seen, repair);
+    if (lines[i].target == kConsumerTarget && lines[i].level == spdlog::level::warn) {
+      EXPECT_THAT(lines[i].text, HasSubstr("after re-creating: "));
+    }
+    if (lines[i].text == repair[2]) break;
+  }
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector(seen.end() - 3, seen.end()), repair);
+  for (std::size_t i = 0; i + 3 < seen.size(); ++i) EXPECT_EQ(seen[i], repair[i % 2]);
 
   // Alerts reach the queue again.
   const std::string body = sample_evaluated_alert(11, now_seconds());
