@@ -95,12 +95,16 @@ requires(sizeof...(S) > 0)
   detail::Registration<S...> registration(waker,
                                           sources...);  // before the first look: no lost wakeup
   std::tuple<S&...> all(sources...);
-  for (;;) {
+  std::optional<Result> got;
+  boost::system::error_code ec;
+  while (!ec) {
     const std::size_t start = order == SelectOrder::Random ? detail::random_start(sizeof...(S)) : 0;
-    if (auto r = detail::look<Result>(all, start, std::index_sequence_for<S...>{}))
-      co_return std::move(*r);
-    if (auto ec = co_await waker->wait()) co_return std::unexpected(ec);
+    got = detail::look<Result>(all, start, std::index_sequence_for<S...>{});
+    if (got) break;
+    ec = co_await waker->wait();
   }
+  if (got) co_return std::move(*got);
+  co_return std::unexpected(ec);
 }
 
 }  // namespace quillmore_common::async

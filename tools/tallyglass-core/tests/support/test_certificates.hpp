@@ -1,0 +1,17 @@
+// A certificate authority and a server certificate made on the spot, for TLS tests on loopback.
+#pragma once
+
+#include <string>
+
+namespace tallyglass_test {
+
+struct TestCertificates {
+  std::string ca_pem;           // the authority's certificate: what a client must trust
+  std::string server_cert_pem;  // for "localhost" and 127.0.0.1, signed by the authority
+  std::string server_key_pem;
+};
+
+// Fresh keys every call. Aborts the test program when OpenSSL fails: nothing to test then.
+TestCertificates make_test_certificates();
+
+}  // namespace tallyglass_test

@@ -1,0 +1,392 @@
+#include "tallyglass_core/ws_consumer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "quillmore_common/log.hpp"
+#include "ws_test_server.hpp"
+
+namespace tallyglass_core {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using tallyglass_test::Connection;
+using tallyglass_test::ReceivedFrame;
+using tallyglass_test::WsTestServer;
+using tallyglass_test::WsTestServerOptions;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr char kAlert[] =
+    R"({"type":"Alert","data":{"timestamp":"2024-05-01T13:30:00Z","symbol":"ABCD",)"
+    R"("alert_type":"hod_break","alert_type_code":"H","alert_type_display":"HOD Break","price":12.5,)"
+    R"("move_amount":0.5,"move_percent":4.2,"volume":150000,"volume_display":"150K","volume_ratio":3.1,)"
+    R"("tier":"A","tier_display":"A","details":"new high","recommendation":"TAKE",)"
+    R"("confidence_score":0.8,"reasoning":["strong volume"]}})";
+constexpr char kNews[] =
+    R"({"type":"NewsContext","data":{"symbol":"WXYZ","timestamp":"2024-05-01T13:31:00Z",)"
+    R"("has_breaking_news":true,"articles":[],"lookback_minutes":30,"keywords":["fda"]}})";
+constexpr char kStatusDown[] = R"({"type":"Status","data":{"connected":false}})";
+constexpr char kSecret[] = "K3y-that-must-stay-secret";
+
+struct LogLine {
+  spdlog::level::level_enum level;
+  std::string target;
+  std::string text;
+};
+
+class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<LogLine> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& m) override {
+    lines_.push_back({m.level, std::string(m.logger_name.data(), m.logger_name.size()),
+                      std::string(m.payload.data(), m.payload.size())});
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<LogLine> lines_;
+};
+
+// Runs one consumer on a two-thread runtime and collects its events and log lines.
+class WsConsumerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    quillmore_common::log::sinks()->add_sink(sink_);
+    quillmore_common::log::set_level(spdlog::level::debug);
+  }
+  void TearDown() override {
+    finish();
+    quillmore_common::log::sinks()->remove_sink(sink_);
+    quillmore_common::log::set_level(spdlog::level::info);
+  }
+
+  // Stops the consumer and the runtime, and starts afresh: for tables of cases.
+  void finish() {
+    if (!shutdown_tx_) return;
+    shutdown_tx_->send(true);
+    EXPECT_TRUE(wait_finished());
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    io_.restart();
+    shutdown_tx_.reset();
+    events_.clear();
+    finished_ = channel_ended_ = false;
+    quillmore_common::log::sinks()->remove_sink(sink_);
+    sink_ = std::make_shared<CapturingSink>();
+    quillmore_common::log::sinks()->add_sink(sink_);
+  }
+
+  void start(std::string url, std::string extra_roots = {}, std::chrono::milliseconds pause = 200ms,
+             bool stop_at_once = false) {
+    auto [event_tx, event_rx] = make_event_channel();
+    auto [shutdown_tx, shutdown_rx] = make_shutdown_signal();
+    if (stop_at_once) shutdown_tx.send(true);
+    shutdown_tx_.emplace(std::move(shutdown_tx));
+    auto consumer = WebSocketConsumer::create(
+        std::move(url), std::move(event_tx), std::move(shutdown_rx), pause, std::move(extra_roots));
+    asio::co_spawn(io_, WebSocketConsumer::run(std::move(consumer)), [this](std::exception_ptr) {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      changed_.notify_all();
+    });
+    asio::co_spawn(io_, collect(std::move(event_rx)), asio::detached);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  asio::awaitable<void> collect(EventReceiver rx) {
+    for (;;) {
+      auto e = co_await rx.receive();
+      std::lock_guard lock(mutex_);
+      if (!e || !*e) {
+        channel_ended_ = true;
+        changed_.notify_all();
+        co_return;
+      }
+      events_.push_back(std::move(**e));
+      changed_.notify_all();
+    }
+  }
+
+  void stop() { shutdown_tx_->send(true); }
+
+  template <class Pred>
+  bool wait(Pred pred) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return pred(); });
+  }
+  bool wait_events(std::size_t n) {
+    return wait([&] { return events_.size() >= n; });
+  }
+  bool wait_finished() {
+    return wait([&] { return finished_ && channel_ended_; });
+  }
+  bool wait_log(const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& l : sink_->lines()) {
+        if (l.text == text) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::vector<ConsumerEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> log_texts(spdlog::level::level_enum level) {
+    std::vector<std::string> out;
+    for (const auto& l : sink_->lines()) {
+      if (l.level == level && l.target == "tallyglass_core::ws_consumer") out.push_back(l.text);
+    }
+    return out;
+  }
+  void expect_secret_never_logged() {
+    for (const auto& l : sink_->lines()) EXPECT_THAT(l.text, Not(HasSubstr(kSecret)));
+  }
+
+  std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
+  asio::io_context io_;
+  std::vector<std::thread> threads_;
+  std::optional<ShutdownSender> shutdown_tx_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ConsumerEvent> events_;
+  bool finished_ = false;
+  bool channel_ended_ = false;
+};
+
+std::string symbol_of(const ConsumerEvent& e) {
+  if (auto* r = std::get_if<event::Row>(&e)) return "row " + r->row.symbol;
+  if (auto* n = std::get_if<event::NewsContext>(&e)) return "news " + n->context.symbol;
+  if (std::holds_alternative<event::Connected>(e)) return "connected";
+  if (std::holds_alternative<event::Disconnected>(e)) return "disconnected";
+  return "other";
+}
+
+std::vector<std::string> summary(const std::vector<ConsumerEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(symbol_of(e));
+  return out;
+}
+
+std::uint16_t refused_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();  // closed again when `a` goes
+}
+
+TEST_F(WsConsumerTest, ConnectsAndTurnsMessagesIntoEventsWithoutLoggingTheKey) {
+  WsTestServer server;
+  start(server.url(std::string("/alerts?api_key=") + kSecret));
+  ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
+  server.send_text(kAlert);
+  server.send_text(kNews);
+  server.send_text(kStatusDown);  // reported, but the connection goes on
+  server.send_text(kAlert);
+  ASSERT_TRUE(wait_events(5));
+  EXPECT_EQ(summary(events()), (std::vector<std::string>{"connected", "row ABCD", "news WXYZ",
+                                                         "disconnected", "row ABCD"}));
+  EXPECT_EQ(server.connections().at(0).target, std::string("/alerts?api_key=") + kSecret);
+  EXPECT_THAT(log_texts(spdlog::level::info),
+              testing::ElementsAre(
+                  "Connecting to WebSocket: " + server.url("/alerts"),
+                  "WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)"));
+  EXPECT_THAT(
+      log_texts(spdlog::level::debug),
+      testing::ElementsAre("Received NewsContext for WXYZ", "Received status: connected=false"));
+  expect_secret_never_logged();
+}
+
+TEST_F(WsConsumerTest, AnswersBothPingsAndSkipsWhatItCannotUse) {
+  WsTestServer server;
+  start(server.url());
+  ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
+  server.send_ping("payload-1");
+  server.send_text(R"({"type":"Ping"})");
+  server.send_text("not json");
+  server.send_binary("\x01\x02");
+  server.send_text(kAlert);
+  ASSERT_TRUE(wait_events(2));
+  ASSERT_TRUE(server.wait_until(
+      [](const std::vector<Connection>& c) { return c[0].received.size() >= 2; }));
+  EXPECT_EQ(server.connections()[0].received,
+            (std::vector<ReceivedFrame>{{ReceivedFrame::Pong, "payload-1", 0},
+                                        {ReceivedFrame::Text, R"({"type":"Pong"})", 0}}));
+  EXPECT_EQ(summary(events()), (std::vector<std::string>{"connected", "row ABCD"}));
+  auto warnings = log_texts(spdlog::level::warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], testing::StartsWith("Failed to parse WebSocket message: "));
+  EXPECT_THAT(warnings[0], testing::MatchesRegex(".* at line 1 column [0-9]+ - not json"));
+  EXPECT_THAT(log_texts(spdlog::level::info), Contains("Received WS ping, sending WS pong"));
+  EXPECT_THAT(log_texts(spdlog::level::info),
+              Contains("Received app-level ping, sending text pong"));
+  EXPECT_THAT(log_texts(spdlog::level::debug), Contains("Received binary message (ignored)"));
+  EXPECT_EQ(server.connections().size(), 1u);
+}
+
+// A connection that the server ends is reported, paused over and made again.
+TEST_F(WsConsumerTest, ServerCloseOrDropIsReportedAndFollowedByANewAttempt) {
+  struct Case {
+    bool close;
+    std::string error;
+  };
+  for (const Case& c : {Case{true, "WebSocket error: Connection closed by server"},
+                        Case{false, "WebSocket error: WebSocket stream ended"}}) {
+    SCOPED_TRACE(c.error);
+    finish();
+
+    WsTestServer server;
+    start(server.url());
+    ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
+    if (c.close) {
+      server.send_close(1000, "bye \"now\"");
+    } else {
+      server.drop();
+    }
+    ASSERT_TRUE(server.wait_for_connections(2));
+    ASSERT_TRUE(wait_events(3));
+    EXPECT_EQ(summary(events()),
+              (std::vector<std::string>{"connected", "disconnected", "connected"}));
+    EXPECT_EQ(log_texts(spdlog::level::err), (std::vector<std::string>{c.error}));
+    EXPECT_THAT(log_texts(spdlog::level::info), Contains("Reconnecting to WebSocket..."));
+    if (c.close) {
+      EXPECT_THAT(
+          log_texts(spdlog::level::info),
+          Contains(
+              R"(Alert WS: received Close frame from server: Some(CloseFrame { code: 1000, reason: "bye \"now\"" }))"));
+    }
+  }
+}
+
+TEST_F(WsConsumerTest, FailedAttemptsCycleThroughDisconnected) {
+  for (const auto& [url, error] :
+       {std::pair{"ws://127.0.0.1:" + std::to_string(refused_port()) + "/?api_key=" + kSecret,
+                  std::string("WebSocket error: Connection refused")},
+        std::pair{std::string("http://127.0.0.1/?api_key=") + kSecret,
+                  std::string("WebSocket error: URL error: URL scheme not supported: http")}}) {
+    SCOPED_TRACE(url);
+    finish();
+
+    start(url, {}, 10ms);
+    ASSERT_TRUE(wait_events(3));
+    stop();
+    ASSERT_TRUE(wait_finished());
+    for (const auto& e : events()) EXPECT_TRUE(std::holds_alternative<event::Disconnected>(e));
+    auto errors = log_texts(spdlog::level::err);
+    ASSERT_GE(errors.size(), 3u);
+    for (const auto& e : errors) EXPECT_EQ(e, error);
+    expect_secret_never_logged();
+  }
+}
+
+TEST_F(WsConsumerTest, ShutdownWhileConnectedSendsAnEmptyCloseFrameAndNothingElse) {
+  WsTestServer server;
+  start(server.url());
+  ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
+  stop();
+  ASSERT_TRUE(wait_finished());
+  ASSERT_TRUE(
+      server.wait_until([](const std::vector<Connection>& c) { return !c[0].received.empty(); }));
+  EXPECT_EQ(server.connections()[0].received,
+            (std::vector<ReceivedFrame>{{ReceivedFrame::Close, "", 0}}));  // no code, no reason
+  EXPECT_EQ(summary(events()), (std::vector<std::string>{"connected"}));
+  EXPECT_THAT(log_texts(spdlog::level::info),
+              Contains("Shutdown signal received, closing WebSocket"));
+  EXPECT_TRUE(log_texts(spdlog::level::err).empty());
+  EXPECT_EQ(server.connections().size(), 1u);
+}
+
+// The Close frame leaves, and the consumer ends without the answer that this server never sends.
+TEST_F(WsConsumerTest, ShutdownDoesNotWaitForAServerThatNeverAnswers) {
+  WsTestServerOptions options;
+  options.never_read = true;
+  WsTestServer server(options);
+  start(server.url());
+  ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
+  stop();
+  EXPECT_TRUE(wait_finished());
+}
+
+TEST_F(WsConsumerTest, ShutdownEndsThePauseAtOnce) {
+  start("ws://127.0.0.1:" + std::to_string(refused_port()) + "/", {}, std::chrono::hours(1));
+  ASSERT_TRUE(wait_events(1));
+  ASSERT_TRUE(wait_log("WebSocket error: Connection refused"));
+  stop();
+  ASSERT_TRUE(wait_finished());
+  EXPECT_THAT(log_texts(spdlog::level::info), Not(Contains("Reconnecting to WebSocket...")));
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(WsConsumerTest, SignalAlreadySetStopsBeforeConnecting) {
+  WsTestServer server;
+  start(server.url(), {}, 200ms, /*stop_at_once=*/true);
+  ASSERT_TRUE(wait_finished());
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(log_texts(spdlog::level::info),
+            (std::vector<std::string>{"Shutdown requested, stopping WebSocket consumer"}));
+  EXPECT_TRUE(server.connections().empty());
+}
+
+TEST_F(WsConsumerTest, SecureConnectionTrustsTheGivenAuthority) {
+  WsTestServerOptions options;
+  options.tls = tallyglass_test::make_test_certificates();
+  const std::string ca = options.tls->ca_pem;
+  WsTestServer server(options);
+  start(server.url(std::string("/ws?api_key=") + kSecret), ca);
+  ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
+  server.send_text(kAlert);
+  server.send_ping("tls");
+  ASSERT_TRUE(wait_events(2));
+  EXPECT_EQ(summary(events()), (std::vector<std::string>{"connected", "row ABCD"}));
+  ASSERT_TRUE(
+      server.wait_until([](const std::vector<Connection>& c) { return !c[0].received.empty(); }));
+  EXPECT_EQ(server.connections()[0].received[0], (ReceivedFrame{ReceivedFrame::Pong, "tls", 0}));
+  stop();
+  ASSERT_TRUE(wait_finished());
+  ASSERT_TRUE(server.wait_until(
+      [](const std::vector<Connection>& c) { return c[0].received.size() >= 2; }));
+  EXPECT_EQ(server.connections()[0].received[1], (ReceivedFrame{ReceivedFrame::Close, "", 0}));
+  expect_secret_never_logged();
+}
+
+TEST_F(WsConsumerTest, UntrustedCertificateFailsAndIsRetried) {
+  WsTestServerOptions options;
+  options.tls = tallyglass_test::make_test_certificates();
+  WsTestServer server(options);
+  start(server.url(std::string("/?api_key=") + kSecret), {}, 10ms);  // the public roots only
+  ASSERT_TRUE(wait_events(2));
+  for (const auto& e : events()) EXPECT_TRUE(std::holds_alternative<event::Disconnected>(e));
+  auto errors = log_texts(spdlog::level::err);
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_THAT(errors[0], HasSubstr("certificate verify failed"));
+  EXPECT_TRUE(server.connections().empty());
+  expect_secret_never_logged();
+}
+
+TEST(LoggableUrl, CutsBeforeTheFirstQuestionMark) {
+  EXPECT_EQ(loggable_url("wss://h:1/p?api_key=x?y"), "wss://h:1/p");
+  EXPECT_EQ(loggable_url("ws://h/p"), "ws://h/p");
+}
+
+}  // namespace
+}  // namespace tallyglass_core
