@@ -304,8 +304,16 @@ TEST(AlertConsumerErrors, AnUnreachableBrokerFailsTheCreation) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread worker([&] { io.run(); });
-  // Port 1 on loopback: nothing listens.
-  auto created = create_consumer(io, "amqp://guest:guest@127.0.0.1:1/%2f", kExchange, "x");
+  using Created = std::expected<tallyglass_core::AlertConsumer, tallyglass_core::Error>;
+  auto future = asio::co_spawn(
+      io,
+      []() -> asio::awaitable<std::optional<Created>> {
+        // Port 1 on loopback: nothing listens. Literal arguments, as the program passes them.
+        co_return co_await tallyglass_core::AlertConsumer::create(
+            "amqp://guest:guest@127.0.0.1:1/%2f", "quillmore.alerts.evaluated", "terminal", 10);
+      },
+      asio::use_future);
+  auto created = std::move(*future.get());
   work.reset();
   worker.join();
   ASSERT_FALSE(created);
