@@ -310,8 +310,7 @@ TEST_F(WsConsumerTest, ShutdownWhileConnectedSendsAnEmptyCloseFrameAndNothingEls
   EXPECT_EQ(server.connections()[0].received,
             (std::vector<ReceivedFrame>{{ReceivedFrame::Close, "", 0}}));  // no code, no reason
   EXPECT_EQ(summary(events()), (std::vector<std::string>{"connected"}));
-  EXPECT_THAT(log_texts(spdlog::level::info),
-              Contains("Shutdown signal received, closing WebSocket"));
+  EXPECT_EQ(log_texts(spdlog::level::info).back(), "Shutdown signal received, closing WebSocket");
   EXPECT_TRUE(log_texts(spdlog::level::err).empty());
   EXPECT_EQ(server.connections().size(), 1u);
 }

@@ -363,6 +363,7 @@ asio::awaitable<Outcome> frame_loop(Ws& ws, EventSender& event_tx, ShutdownRecei
       if (r && std::get<0>(*r) == async::WatchChange::Changed && !shutdown_rx.get()) continue;
     }
     log().info("Shutdown signal received, closing WebSocket");
+    ws.control_callback();  // the server's answering Close is not news
     auto [done_tx, done_rx] = async::make_channel<async::Tick>();
     auto [written_tx, written_rx] = async::make_channel<async::Tick>();
     ws.next_layer().on_close_written(
