@@ -1,0 +1,57 @@
+#include "consumer_start.hpp"
+
+#include <utility>
+
+#include "quillmore_common/log.hpp"
+#include "tallyglass_core/alert_consumer.hpp"
+#include "tallyglass_core/ws_consumer.hpp"
+
+namespace tallyglass_tui {
+
+namespace asio = boost::asio;
+using tallyglass_core::AlertConsumer;
+using tallyglass_core::Error;
+using tallyglass_core::EventSender;
+using tallyglass_core::ShutdownReceiver;
+
+namespace {
+
+auto log() {
+  return quillmore_common::log::logger("tallyglass_tui");
+}
+
+asio::awaitable<void> websocket_task(std::string url, EventSender event_tx,
+                                     ShutdownReceiver shutdown_rx) {
+  co_await tallyglass_core::WebSocketConsumer::run(tallyglass_core::WebSocketConsumer::create(
+      std::move(url), std::move(event_tx), std::move(shutdown_rx)));
+}
+
+// Runs the broker consumer; its outcome is the task's, unchanged.
+asio::awaitable<std::expected<void, Error>> consumer_task(AlertConsumer consumer,
+                                                          EventSender event_tx,
+                                                          ShutdownReceiver shutdown_rx) {
+  co_return co_await consumer.run(std::move(event_tx), std::move(shutdown_rx));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<JoinHandle, Error>> start_consumer(
+    Runtime& runtime, const std::optional<std::string>& websocket_url,
+    const RabbitMQConfig& rabbitmq, EventSender event_tx, ShutdownReceiver shutdown_rx) {
+  if (websocket_url) {
+    log()->info("Using WebSocket consumer");
+    co_return spawn(runtime.workers(),
+                    websocket_task(*websocket_url, std::move(event_tx), std::move(shutdown_rx)));
+  }
+  auto consumer = co_await AlertConsumer::create(rabbitmq.url, rabbitmq.alerts_exchange,
+                                                 kConsumerId, rabbitmq.prefetch_count);
+  if (!consumer) {
+    co_return std::unexpected(
+        std::move(consumer.error()).context("Failed to create alert consumer"));
+  }
+  log()->info("Consumer created for queue: {}", consumer->queue_name());
+  co_return spawn(runtime.workers(),
+                  consumer_task(std::move(*consumer), std::move(event_tx), std::move(shutdown_rx)));
+}
+
+}  // namespace tallyglass_tui

@@ -1,0 +1,190 @@
+#include "program.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "args.hpp"
+#include "banner.hpp"
+#include "consumer_start.hpp"
+#include "display_loop.hpp"
+#include "fatal_report.hpp"
+#include "key_event_stream.hpp"
+#include "logging.hpp"
+#include "quillmore_common/log.hpp"
+#include "raw_mode.hpp"
+
+namespace tallyglass_tui {
+
+namespace asio = boost::asio;
+using tallyglass_core::Error;
+
+namespace {
+
+auto log() {
+  return quillmore_common::log::logger("tallyglass_tui");
+}
+
+void write_stderr(std::string_view text) {
+  std::fflush(stdout);  // what went to the table first stays first
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The largest period the steady clock can add to its current time without overflowing, with room.
+constexpr std::uint64_t kMaxUpdateIntervalMs = 1'000'000'000'000;  // about 31 years
+
+}  // namespace
+
+AlertDisplaySettings display_settings(const DisplayConfig& display) {
+  return AlertDisplaySettings{display.max_alerts, display.display_lines, display.audio_alerts,
+                              display.display_mode, display.min_tier};
+}
+
+std::expected<std::chrono::milliseconds, Error> redraw_period(std::uint64_t update_interval_ms) {
+  if (update_interval_ms == 0 || update_interval_ms > kMaxUpdateIntervalMs) {
+    return std::unexpected(
+        Error(fmt::format("Invalid update_interval_ms: {} (must be between 1 and {})",
+                          update_interval_ms, kMaxUpdateIntervalMs)));
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(update_interval_ms));
+}
+
+asio::awaitable<void> ctrl_c_task(tallyglass_core::ShutdownSender shutdown_tx) {
+  {
+    asio::signal_set interrupt(co_await asio::this_coro::executor);
+    boost::system::error_code ec;
+    interrupt.add(SIGINT, ec);
+    if (!ec)
+      std::tie(ec, std::ignore) =
+          co_await interrupt.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      log()->error("Failed to listen for Ctrl+C: {}", ec.message());
+      co_return;
+    }
+  }  // the listener goes before the signal is set
+  log()->info("Shutdown signal received");
+  shutdown_tx.send(true);
+}
+
+asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int argc,
+                                                       const char* const* argv) {
+  // 1. Help, the version and a wrong command line end the process here.
+  std::optional<Args> args(Args::parse(argc, argv));
+
+  // 2.
+  auto loaded = Config::load(args->config);
+  if (!loaded) {
+    co_return std::unexpected(
+        std::move(loaded.error())
+            .context(fmt::format("Failed to load config from {}", args->config)));
+  }
+  std::optional<Config> config(std::move(*loaded));
+
+  // 3, 4, 5. The mode is fixed here for the whole run.
+  apply_overrides(*args, *config);
+  init_logging();
+  auto target = compose_websocket_url(*args, *config);
+  std::optional<std::string> api_key = std::move(target.api_key);
+
+  // 6.
+  {
+    WebSocketTarget shown{target.url, api_key};
+    const StartBanner banner = start_banner(args->config, shown, config->rabbitmq.url);
+    write_stderr(banner.starting);
+    write_stderr(banner.config);
+    write_stderr(banner.connection);
+    write_stderr(banner.blank);
+  }
+
+  // 7. A configuration the display cannot work with fails here, before the console is touched.
+  auto period = redraw_period(config->display.update_interval_ms);
+  if (!period) co_return std::unexpected(std::move(period.error()));
+  auto created = AlertDisplay::create(display_settings(config->display));
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  std::optional<AlertDisplay> display(std::move(*created));
+  display->print_legend();
+
+  // 8.
+  auto [event_tx, event_rx_value] = tallyglass_core::make_event_channel();
+  auto [shutdown_tx_value, shutdown_rx] = tallyglass_core::make_shutdown_signal();
+  std::optional<tallyglass_core::EventReceiver> event_rx(std::move(event_rx_value));
+  std::optional<tallyglass_core::ShutdownSender> shutdown_tx(std::move(shutdown_tx_value));
+
+  // 9.
+  spawn_detached(runtime.workers(), ctrl_c_task(*shutdown_tx));
+
+  // 10.
+  auto started = co_await start_consumer(runtime, target.url, config->rabbitmq, std::move(event_tx),
+                                         std::move(shutdown_rx));
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  std::optional<JoinHandle> consumer(std::move(*started));
+
+  // 11. On failure the consumer task is left to the runtime's shutdown.
+  if (auto raw = enable_raw_mode(); !raw) {
+    co_return std::unexpected(Error("Failed to enable raw mode", {std::move(raw.error())}));
+  }
+
+  // 12.
+  auto opened = KeyEventStream::open();
+  if (!opened) {
+    (void)disable_raw_mode();
+    co_return std::unexpected(
+        Error("Failed to open the console input", {std::move(opened.error())}));
+  }
+  std::optional<KeyEventStream> keys(std::move(*opened));
+
+  // 13. First tick at once; missed ticks come one after the other until caught up.
+  std::optional<RedrawTimer> redraw(std::in_place, co_await asio::this_coro::executor, *period);
+
+  // 14.
+  co_await run_display_loop(*display, *event_rx, *shutdown_tx, keys->events(), *redraw);
+
+  // Shutdown.
+  co_await await_consumer_task(*consumer);
+  consumer.reset();
+  (void)disable_raw_mode();
+  display->clear();
+  write_stderr("\nTallyglass stopped\n");
+  redraw.reset();
+  keys.reset();
+  shutdown_tx.reset();
+  event_rx.reset();
+  display.reset();
+  api_key.reset();
+  config.reset();
+  args.reset();
+  co_return std::expected<void, Error>{};
+}
+
+int run_program(int argc, const char* const* argv) {
+  auto runtime = Runtime::create();
+  if (!runtime) {
+    write_stderr(fmt::format("Failed building the Runtime: {}\n", runtime.error()));
+    return 101;
+  }
+  std::expected<void, Error> outcome;
+  try {
+    outcome = (*runtime)->block_on(async_main(**runtime, argc, argv));
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(Error(e.what()));
+  }
+  (*runtime)->shutdown();
+  runtime->reset();
+  if (!outcome) {
+    write_stderr(format_fatal_report(outcome.error()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tallyglass_tui

@@ -1,0 +1,49 @@
+#include "runtime.hpp"
+
+#include <algorithm>
+
+namespace tallyglass_tui {
+
+boost::asio::awaitable<void> JoinHandle::join() {
+  // Nothing is ever sent: the only outcome is the end of the channel (or a cancellation).
+  (void)co_await done_.receive();
+}
+
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(std::size_t workers) {
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  std::unique_ptr<Runtime> rt;
+  try {
+    rt.reset(new Runtime());
+    rt->main_.emplace(1);
+    rt->workers_.emplace(static_cast<int>(workers));
+    rt->guard_.emplace(rt->workers_->get_executor());
+    rt->threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      rt->threads_.emplace_back([ctx = &*rt->workers_] { ctx->run(); });
+    }
+  } catch (const std::exception& e) {
+    // The threads already started end with the runtime's destruction.
+    return std::unexpected(std::string(e.what()));
+  }
+  return rt;
+}
+
+void Runtime::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  guard_.reset();
+  if (workers_) workers_->stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  // Suspended tasks are destroyed here, on this thread: the workers' first, as they may still
+  // hold what the main task handed them.
+  workers_.reset();
+  main_.reset();
+}
+
+Runtime::~Runtime() {
+  shutdown();
+}
+
+}  // namespace tallyglass_tui

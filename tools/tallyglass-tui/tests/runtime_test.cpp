@@ -1,0 +1,70 @@
+// The runtime: the body runs on the calling thread, spawned tasks on the workers, and a join
+// handle ends with its task however the task ends.
+#include "runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <stdexcept>
+#include <thread>
+
+namespace tallyglass_tui {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> note_thread(std::atomic<std::thread::id>* where) {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+  co_await t.async_wait(asio::use_awaitable);
+  *where = std::this_thread::get_id();
+}
+
+asio::awaitable<int> fail() {
+  throw std::runtime_error("task failed");
+  co_return 0;
+}
+
+asio::awaitable<int> body(Runtime& rt, std::atomic<std::thread::id>* task_thread,
+                          std::thread::id* body_thread) {
+  JoinHandle task = spawn(rt.workers(), note_thread(task_thread));
+  co_await task.join();
+  JoinHandle failing = spawn(rt.workers(), fail());
+  co_await failing.join();
+  *body_thread = std::this_thread::get_id();
+  co_return 7;
+}
+
+TEST(Runtime, BodyOnTheCallingThreadTasksOnTheWorkers) {
+  auto rt = Runtime::create();
+  ASSERT_TRUE(rt);
+  EXPECT_EQ((*rt)->worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::thread::id> task_thread;
+  std::thread::id body_thread;
+  EXPECT_EQ((*rt)->block_on(body(**rt, &task_thread, &body_thread)), 7);
+  EXPECT_EQ(body_thread, std::this_thread::get_id());
+  EXPECT_NE(task_thread.load(), std::thread::id());
+  EXPECT_NE(task_thread.load(), std::this_thread::get_id());
+}
+
+asio::awaitable<void> forever(std::shared_ptr<int> held) {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+  co_await t.async_wait(asio::use_awaitable);
+  (void)held;
+}
+
+TEST(Runtime, ShutdownReleasesTasksStillWaiting) {
+  auto held = std::make_shared<int>(1);
+  {
+    auto rt = Runtime::create(2);
+    ASSERT_TRUE(rt);
+    spawn_detached((*rt)->workers(), forever(held));
+    (*rt)->shutdown();
+  }
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace tallyglass_tui
