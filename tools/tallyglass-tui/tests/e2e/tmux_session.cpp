@@ -23,8 +23,10 @@ std::string run_command(const std::string& command) {
 std::string shell_quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -41,15 +43,21 @@ TmuxSession::TmuxSession(const std::string& command, int width, int height) {
   tmux("kill-window -t main:0");
 }
 
-TmuxSession::~TmuxSession() { tmux("kill-server"); }
+TmuxSession::~TmuxSession() {
+  tmux("kill-server");
+}
 
 std::string TmuxSession::tmux(const std::string& args) const {
   return run_command("tmux -L " + socket_ + " " + args + " 2>/dev/null");
 }
 
-std::string TmuxSession::screen() const { return tmux("capture-pane -p -t main:1"); }
+std::string TmuxSession::screen() const {
+  return tmux("capture-pane -p -t main:1");
+}
 
-std::string TmuxSession::history() const { return tmux("capture-pane -p -S - -t main:1"); }
+std::string TmuxSession::history() const {
+  return tmux("capture-pane -p -S - -t main:1");
+}
 
 void TmuxSession::send_keys(const std::string& keys, bool literal) const {
   tmux(std::string("send-keys -t main:1 ") + (literal ? "-l " : "") + shell_quote(keys));
@@ -67,8 +75,16 @@ bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds ti
 std::optional<int> TmuxSession::wait_exit(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
-    std::string state = tmux("display-message -p -t main:1 '#{pane_dead} #{pane_dead_status}'");
-    if (state.rfind("1 ", 0) == 0) return std::stoi(state.substr(2));
+    // A program ended by a signal has no status; it counts as 128 + the signal, as in a shell.
+    std::string state =
+        tmux("display-message -p -t main:1 '#{pane_dead} #{pane_dead_status} #{pane_dead_signal}'");
+    if (state.rfind("1 ", 0) == 0) {
+      // "STATUS SIGNAL": tmux may see the terminal close before it has reaped the program, and
+      // then knows neither yet.
+      int status = 0, signal = 0;
+      if (std::sscanf(state.c_str(), "1 %d", &status) == 1 && state[2] != ' ') return status;
+      if (std::sscanf(state.c_str(), "1  %d", &signal) == 1) return 128 + signal;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;

@@ -1,0 +1,129 @@
+// What the end-to-end tests share: where the program is, a scratch directory for configuration
+// files, runs without a terminal with their streams and exit status, and the part of the shared
+// log file that one run appended.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tmux_session.hpp"
+
+namespace tallyglass_e2e {
+
+inline std::string program() {
+  return TALLYGLASS_PROGRAM;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/tallyglass-e2e-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string write(const std::string& name, const std::string& text) const {
+    const std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct Captured {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs `command` (by /bin/sh) with no terminal: a new session, standard input from /dev/null.
+inline Captured run_detached(const std::string& command) {
+  ScratchDir dir;
+  const std::string out = dir.file("out"), err = dir.file("err");
+  const std::string status = run_command("setsid -w sh -c " + shell_quote(command) +
+                                         " </dev/null >" + out + " 2>" + err + "; echo $?");
+  return Captured{read_file(out), read_file(err), std::atoi(status.c_str())};
+}
+
+// What a run adds to the shared log file: everything after its size at construction.
+class LogTail {
+ public:
+  static constexpr const char* kPath = "/tmp/tallyglass.log";
+  LogTail() {
+    struct stat st {};
+    start_ = ::stat(kPath, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  }
+  std::string appended() const {
+    const std::string all = read_file(kPath);
+    return all.size() > start_ ? all.substr(start_) : std::string();
+  }
+
+ private:
+  std::size_t start_ = 0;
+};
+
+// A command in a real terminal whose exit status is written to a file by the shell that runs
+// it: tmux may take the terminal's end for the program's and then never learn its status.
+class Terminal {
+ public:
+  explicit Terminal(const std::string& command, int width = 110, int height = 60)
+      : status_(dir_.file("status")),
+        tmux_(command + "; echo $? > " + status_ + ".part && mv " + status_ + ".part " + status_,
+              width, height) {}
+
+  TmuxSession& tmux() { return tmux_; }
+  std::string screen() const { return tmux_.screen(); }
+  std::string history() const { return tmux_.history(); }
+  void send_keys(const std::string& keys, bool literal = false) const {
+    tmux_.send_keys(keys, literal);
+  }
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
+    return tmux_.wait_for(text, timeout);
+  }
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::string status = read_file(status_);
+      if (!status.empty()) return std::atoi(status.c_str());
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  ScratchDir dir_;
+  std::string status_;
+  TmuxSession tmux_;
+};
+
+// The last line of a screen that holds anything, not counting tmux's own note on an ended program.
+inline std::string last_text_line(const std::string& screen) {
+  std::istringstream in(screen);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pane is dead", 0) == 0) continue;
+    if (line.find_first_not_of(' ') != std::string::npos) last = line;
+  }
+  return last;
+}
+
+}  // namespace tallyglass_e2e
