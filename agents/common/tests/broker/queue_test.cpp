@@ -131,6 +131,33 @@ TEST_F(QueueTest, OtherRefusalsAreNoMigration) {
   EXPECT_FALSE(peek(dlq_));  // the DLQ is not declared after the queue failed
 }
 
+TEST_F(QueueTest, PreconditionFailedWithoutInequivalentArgIsNoMigration) {
+  ASSERT_TRUE(pool_);
+  // A TTL above the broker's limit: PRECONDITION_FAILED with "invalid arg", not changed arguments.
+  constexpr std::uint64_t kTooLong = std::uint64_t{1} << 62;
+  struct Case {
+    std::uint64_t dlq_ttl, message_ttl;
+    std::string failure;  // the start of the failure text
+    bool queue_declared;
+  };
+  const Case cases[] = {
+      {60000, kTooLong, fmt::format("RabbitMQ error: Failed to declare queue {}: ", queue_), false},
+      {kTooLong, 5000, fmt::format("RabbitMQ error: Failed to declare DLQ {}: ", dlq_), true},
+  };
+  for (const auto& c : cases) {
+    sink_->clear();
+    auto refused = declare(c.dlq_ttl, c.message_ttl);
+    ASSERT_FALSE(refused) << c.failure;
+    const std::string text = refused.error().display();
+    EXPECT_TRUE(text.starts_with(c.failure)) << text;
+    EXPECT_NE(text.find("PRECONDITION_FAILED"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inequivalent arg"), std::string::npos) << text;
+    EXPECT_TRUE(sink_->texts(spdlog::level::warn).empty()) << text;
+    EXPECT_EQ(peek(queue_).has_value(), c.queue_declared) << text;
+    EXPECT_FALSE(peek(dlq_)) << text;
+  }
+}
+
 TEST_F(QueueTest, DlqFailureLeavesTheQueueDeclared) {
   ASSERT_TRUE(pool_);
   auto channel = side_channel();
