@@ -1,0 +1,255 @@
+// The whole broker road: evaluated alerts published to the fanout exchange as fast as the broker
+// takes them, consumed by a running tallyglass in a pseudo-terminal that draws every alert, and,
+// as the reference point in the same run, by a plain rabbitmq-c consume-and-ack loop on a queue of
+// the same kind. Both queues drop what waits longer than 5 s into their dead-letter queue, so a
+// run counts what was handled and what was dead-lettered.
+//
+// Needs the loopback broker (scripts/rabbitmq start; TALLYGLASS_RABBITMQ_PORT picks the port) and
+// a Release build of tallyglass: build-rel/bench/broker_road_bench.
+#include <amqp.h>
+#include <amqp_tcp_socket.h>
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sample_alerts.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kAlerts = 100'000;
+constexpr const char* kExchange = "quillmore.alerts.evaluated";
+constexpr const char* kTerminalQueue = "quillmore.alerts.evaluated.tallyglass-terminal";
+constexpr const char* kReferenceQueue = "bench.broker-road.reference";
+
+int broker_port() {
+  const char* port = std::getenv("TALLYGLASS_RABBITMQ_PORT");
+  return port != nullptr && *port != '\0' ? std::atoi(port) : 5672;
+}
+
+void check(amqp_rpc_reply_t reply, const char* what) {
+  if (reply.reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(what);
+}
+
+// One connection with channel 1 open.
+struct Connection {
+  amqp_connection_state_t conn = amqp_new_connection();
+  Connection() {
+    amqp_socket_t* socket = amqp_tcp_socket_new(conn);
+    if (socket == nullptr || amqp_socket_open(socket, "127.0.0.1", broker_port()) != AMQP_STATUS_OK)
+      throw std::runtime_error("cannot connect to the broker");
+    check(amqp_login(conn, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest"), "login");
+    amqp_channel_open(conn, 1);
+    check(amqp_get_rpc_reply(conn), "channel.open");
+  }
+  ~Connection() {
+    amqp_channel_close(conn, 1, AMQP_REPLY_SUCCESS);
+    amqp_connection_close(conn, AMQP_REPLY_SUCCESS);
+    amqp_destroy_connection(conn);
+  }
+};
+
+struct QueueState {
+  std::uint32_t messages = 0;  // ready, not counting those delivered and not yet acknowledged
+  std::uint32_t consumers = 0;
+  bool exists = false;
+};
+
+QueueState queue_state(const std::string& queue) {
+  Connection c;  // a failed passive declaration closes the channel: a connection per look
+  auto* ok = amqp_queue_declare(c.conn, 1, amqp_cstring_bytes(queue.c_str()), 1, 0, 0, 0,
+                                amqp_empty_table);
+  if (ok == nullptr) return {};
+  return {ok->message_count, ok->consumer_count, true};
+}
+
+std::uint32_t dead_letters(const std::string& queue) {
+  return queue_state(queue + ".dlq").messages;
+}
+
+// Bodies made before the clock starts; the publisher cycles through them.
+std::vector<std::string> sample_bodies() {
+  std::vector<std::string> bodies;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  for (std::uint64_t n = 0; n < 1000; ++n)
+    bodies.push_back(tallyglass_test::sample_evaluated_alert(n, now));
+  return bodies;
+}
+
+void publish_all(const std::vector<std::string>& bodies) {
+  Connection c;
+  amqp_basic_properties_t props{};
+  props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG;
+  props.content_type = amqp_cstring_bytes("application/json");
+  for (std::uint64_t i = 0; i < kAlerts; ++i) {
+    const std::string& body = bodies[i % bodies.size()];
+    amqp_bytes_t bytes{body.size(), const_cast<char*>(body.data())};
+    if (amqp_basic_publish(c.conn, 1, amqp_cstring_bytes(kExchange), amqp_empty_bytes, 0, 0, &props,
+                           bytes) != AMQP_STATUS_OK)
+      throw std::runtime_error("publish failed");
+  }
+}
+
+// Waits until the queue holds nothing ready any more (then nothing more can expire) and gives
+// the moment it was first seen empty.
+Clock::time_point drained(const std::string& queue) {
+  for (;;) {
+    if (queue_state(queue).messages == 0) return Clock::now();
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// tallyglass in a pseudo-terminal of 110 x 60 whose output is read and thrown away.
+class Terminal {
+ public:
+  explicit Terminal(const std::string& config) {
+    winsize size{60, 110, 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+      ::execl(TALLYGLASS_PROGRAM, "tallyglass", "-c", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    reader_ = std::thread([this] {
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        bytes_ += static_cast<std::uint64_t>(n);
+      }
+    });
+  }
+  ~Terminal() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    [[maybe_unused]] ssize_t w = ::write(master_, "q", 1);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    ::close(master_);  // ends the reader
+    reader_.join();
+  }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  pid_t pid_ = 0;
+  int master_ = -1;
+  std::thread reader_;
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+void report(benchmark::State& state, std::uint64_t handled, std::uint64_t dead,
+            Clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  state.SetIterationTime(seconds);
+  state.counters["published"] = static_cast<double>(kAlerts);
+  state.counters["handled"] = static_cast<double>(handled);
+  state.counters["dead_lettered"] = static_cast<double>(dead);
+  state.counters["handled_per_s"] = static_cast<double>(handled) / seconds;
+}
+
+void BM_TallyglassBrokerRoad(benchmark::State& state) {
+  const auto bodies = sample_bodies();
+  char dir[] = "/tmp/tallyglass-bench-XXXXXX";
+  const std::string config = std::string(::mkdtemp(dir)) + "/bench.toml";
+  std::ofstream(config) << "[agent]\n[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:"
+                        << broker_port()
+                        << "/%2f\"\n[display]\ndisplay_lines = 8\naudio_alerts = false\n";
+  for (auto _ : state) {
+    Terminal terminal(config);
+    while (queue_state(kTerminalQueue).consumers == 0) std::this_thread::sleep_for(50ms);
+    const std::uint32_t dead_before = dead_letters(kTerminalQueue);
+    const auto start = Clock::now();
+    publish_all(bodies);
+    const auto end = drained(kTerminalQueue);
+    std::this_thread::sleep_for(200ms);  // the last dead letters land
+    const std::uint64_t dead = dead_letters(kTerminalQueue) - dead_before;
+    terminal.stop();
+    report(state, kAlerts - dead, dead, end - start);
+    state.counters["terminal_MB"] = static_cast<double>(terminal.bytes()) / 1e6;
+  }
+  std::remove(config.c_str());
+}
+
+void BM_ReferenceConsumeAck(benchmark::State& state) {
+  const auto bodies = sample_bodies();
+  for (auto _ : state) {
+    Connection setup;
+    const std::string dlq = std::string(kReferenceQueue) + ".dlq";
+    amqp_table_entry_t dlq_args[] = {
+        {amqp_cstring_bytes("x-message-ttl"), {AMQP_FIELD_KIND_I64, {}}}};
+    dlq_args[0].value.value.i64 = 60000;
+    amqp_queue_declare(setup.conn, 1, amqp_cstring_bytes(dlq.c_str()), 0, 0, 0, 1, {1, dlq_args});
+    check(amqp_get_rpc_reply(setup.conn), "declare the reference dead-letter queue");
+    amqp_table_entry_t args[3] = {};
+    args[0].key = amqp_cstring_bytes("x-dead-letter-exchange");
+    args[0].value.kind = AMQP_FIELD_KIND_UTF8;
+    args[0].value.value.bytes = amqp_cstring_bytes("");
+    args[1].key = amqp_cstring_bytes("x-dead-letter-routing-key");
+    args[1].value.kind = AMQP_FIELD_KIND_UTF8;
+    args[1].value.value.bytes = amqp_cstring_bytes(dlq.c_str());
+    args[2].key = amqp_cstring_bytes("x-message-ttl");
+    args[2].value.kind = AMQP_FIELD_KIND_I64;
+    args[2].value.value.i64 = 5000;
+    amqp_queue_declare(setup.conn, 1, amqp_cstring_bytes(kReferenceQueue), 0, 0, 0, 1, {3, args});
+    check(amqp_get_rpc_reply(setup.conn), "declare the reference queue");
+    amqp_queue_bind(setup.conn, 1, amqp_cstring_bytes(kReferenceQueue),
+                    amqp_cstring_bytes(kExchange), amqp_empty_bytes, amqp_empty_table);
+    check(amqp_get_rpc_reply(setup.conn), "bind the reference queue");
+    const std::uint32_t dead_before = dead_letters(kReferenceQueue);
+
+    std::atomic<std::uint64_t> consumed{0};
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+      Connection c;
+      amqp_basic_qos(c.conn, 1, 0, 10, 0);
+      check(amqp_get_rpc_reply(c.conn), "basic.qos");
+      amqp_basic_consume(c.conn, 1, amqp_cstring_bytes(kReferenceQueue), amqp_empty_bytes, 0, 0, 0,
+                         amqp_empty_table);
+      check(amqp_get_rpc_reply(c.conn), "basic.consume");
+      while (!done) {
+        timeval wait{0, 100'000};
+        amqp_envelope_t envelope;
+        amqp_maybe_release_buffers(c.conn);
+        const auto r = amqp_consume_message(c.conn, &envelope, &wait, 0);
+        if (r.reply_type != AMQP_RESPONSE_NORMAL) continue;
+        amqp_basic_ack(c.conn, 1, envelope.delivery_tag, 0);
+        amqp_destroy_envelope(&envelope);
+        ++consumed;
+      }
+    });
+    const auto start = Clock::now();
+    publish_all(bodies);
+    const auto end = drained(kReferenceQueue);
+    std::this_thread::sleep_for(200ms);
+    done = true;
+    consumer.join();
+    const std::uint64_t dead = dead_letters(kReferenceQueue) - dead_before;
+    report(state, consumed, dead, end - start);
+    amqp_queue_delete(setup.conn, 1, amqp_cstring_bytes(kReferenceQueue), 0, 0);
+    amqp_queue_delete(setup.conn, 1, amqp_cstring_bytes(dlq.c_str()), 0, 0);
+  }
+}
+
+BENCHMARK(BM_TallyglassBrokerRoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceConsumeAck)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
