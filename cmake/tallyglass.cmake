@@ -3,7 +3,6 @@
 # Warnings apply to our code only; third-party headers come in as SYSTEM through their targets.
 function(tallyglass_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
-  target_compile_definitions(${target} PRIVATE TALLYGLASS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # tallyglass_add_tests(NAME exe SOURCES ... LIBS ... [LABELS ...] [LOCKS ...])
@@ -16,6 +15,9 @@ function(tallyglass_add_tests)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   tallyglass_defaults(${T_NAME})
+  # Only tests need to find the repository's scripts; keeping the checkout's path out of the
+  # libraries' command lines lets ccache share their objects between checkouts.
+  target_compile_definitions(${T_NAME} PRIVATE TALLYGLASS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(props "")
   if(T_LABELS)
