@@ -122,6 +122,8 @@ TEST(ParseServerMessage, RefusesWithTheExactMessageAndPosition) {
        "duplicate field `data` at line 1 column 33"},
       {"payload error before a later duplicate", R"({"type":"Status","data":{},"type":"Status"})",
        "missing field `connected` at line 1 column 26"},
+      {"skipped value still well-formed", R"({"type":"Ping","x":[1,]})",
+       "trailing comma at line 1 column 23"},
       // Object form: the tag
       {"unknown tag", R"({"type":"Pong"})",
        "unknown variant `Pong`, " + variants + " at line 1 column 14"},
