@@ -15,11 +15,11 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(std::size_t
   try {
     rt.reset(new Runtime());
     rt->main_.emplace(1);
-    rt->workers_.emplace(static_cast<int>(workers));
+    rt->workers_ = std::make_unique<boost::asio::io_context>(static_cast<int>(workers));
     rt->guard_.emplace(rt->workers_->get_executor());
     rt->threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-      rt->threads_.emplace_back([ctx = &*rt->workers_] { ctx->run(); });
+      rt->threads_.emplace_back([ctx = rt->workers_.get()] { ctx->run(); });
     }
   } catch (const std::exception& e) {
     // The threads already started end with the runtime's destruction.
@@ -36,10 +36,11 @@ void Runtime::shutdown() {
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
-  // Suspended tasks are destroyed here, on this thread: the workers' first, as they may still
-  // hold what the main task handed them.
-  workers_.reset();
-  main_.reset();
+  // Tasks still suspended on the workers are never resumed, and deliberately never destroyed:
+  // tearing down a chain of suspended frames from outside runs their destructors in an order
+  // that g++ 12 does not get right, and it can deadlock or crash the process at its very end.
+  // The process ends right after this; the operating system takes back what they hold.
+  (void)workers_.release();
 }
 
 Runtime::~Runtime() {

@@ -91,14 +91,15 @@ class Runtime {
     return std::move(*result);
   }
 
-  // Stops the workers and waits for their threads; tasks still suspended are destroyed. Idempotent.
+  // Stops the workers and waits for their threads; tasks still suspended stay as they are, never
+  // resumed. Idempotent.
   void shutdown();
 
  private:
   Runtime() = default;
 
   std::optional<boost::asio::io_context> main_;
-  std::optional<boost::asio::io_context> workers_;
+  std::unique_ptr<boost::asio::io_context> workers_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;
   bool shut_down_ = false;

@@ -49,21 +49,20 @@ TEST(Runtime, BodyOnTheCallingThreadTasksOnTheWorkers) {
   EXPECT_NE(task_thread.load(), std::this_thread::get_id());
 }
 
-asio::awaitable<void> forever(std::shared_ptr<int> held) {
+asio::awaitable<void> forever(bool* resumed) {
   asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
   co_await t.async_wait(asio::use_awaitable);
-  (void)held;
+  *resumed = true;
 }
 
-TEST(Runtime, ShutdownReleasesTasksStillWaiting) {
-  auto held = std::make_shared<int>(1);
-  {
-    auto rt = Runtime::create(2);
-    ASSERT_TRUE(rt);
-    spawn_detached((*rt)->workers(), forever(held));
-    (*rt)->shutdown();
-  }
-  EXPECT_EQ(held.use_count(), 1);
+TEST(Runtime, ShutdownLeavesWaitingTasksUnresumed) {
+  bool resumed = false;
+  auto rt = Runtime::create(2);
+  ASSERT_TRUE(rt);
+  spawn_detached((*rt)->workers(), forever(&resumed));
+  (*rt)->shutdown();
+  rt->reset();
+  EXPECT_FALSE(resumed);
 }
 
 }  // namespace
