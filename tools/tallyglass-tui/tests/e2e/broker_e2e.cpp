@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kQueue = "quillmore.alerts.evaluated.tallyglass-terminal";
 constexpr const char* kDeadLetterQueue = "quillmore.alerts.evaluated.tallyglass-terminal.dlq";
 
 int broker_port() {
@@ -31,11 +32,16 @@ std::string broker_url() {
   return "amqp://guest:guest@127.0.0.1:" + std::to_string(broker_port()) + "/%2f";
 }
 
-// The messages in a queue, by a passive declaration; 0 when the queue does not exist.
-std::uint32_t queue_messages(const std::string& queue) {
+struct QueueCounts {
+  std::uint32_t messages = 0;
+  std::uint32_t consumers = 0;
+};
+
+// A queue's ready messages and consumers, by a passive declaration; none when it does not exist.
+QueueCounts queue_counts(const std::string& queue) {
   amqp_connection_state_t conn = amqp_new_connection();
   amqp_socket_t* socket = amqp_tcp_socket_new(conn);
-  std::uint32_t count = 0;
+  QueueCounts counts;
   if (socket != nullptr && amqp_socket_open(socket, "127.0.0.1", broker_port()) == AMQP_STATUS_OK &&
       amqp_login(conn, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest").reply_type ==
           AMQP_RESPONSE_NORMAL &&
@@ -43,13 +49,17 @@ std::uint32_t queue_messages(const std::string& queue) {
     auto* ok = amqp_queue_declare(conn, 1, amqp_cstring_bytes(queue.c_str()), 1, 0, 0, 0,
                                   amqp_empty_table);
     if (ok != nullptr) {
-      count = ok->message_count;
+      counts = {ok->message_count, ok->consumer_count};
       amqp_channel_close(conn, 1, AMQP_REPLY_SUCCESS);
     }
   }
   amqp_connection_close(conn, AMQP_REPLY_SUCCESS);
   amqp_destroy_connection(conn);
-  return count;
+  return counts;
+}
+
+std::uint32_t queue_messages(const std::string& queue) {
+  return queue_counts(queue).messages;
 }
 
 // The sample publisher in the background, until the test ends.
@@ -62,7 +72,10 @@ class Publisher {
                          .c_str());
   }
   ~Publisher() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    // Gone before the test ends, so that its connection is not left to the next broker test.
+    for (int i = 0; i < 100 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
   }
 
  private:
@@ -105,6 +118,8 @@ TEST(BrokerMode, PublishedAlertsAppearAndABadBodyIsDeadLettered) {
   tmux.send_keys("q");
   EXPECT_EQ(tmux.wait_exit(10s), std::optional<int>(0));
   EXPECT_EQ(last_text_line(tmux.screen()), "Tallyglass stopped") << tmux.screen();
+  // The next user of the broker finds the program's connection gone.
+  EXPECT_TRUE(eventually([] { return queue_counts(kQueue).consumers == 0; }, 10s));
 
   const std::string logged = log.appended();
   EXPECT_NE(logged.find("Consumer created for queue: tallyglass-terminal"), std::string::npos)
