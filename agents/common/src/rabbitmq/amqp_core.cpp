@@ -17,7 +17,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "rabbitmq/amqp_errors.hpp"
 
@@ -45,6 +48,36 @@ int send_close(amqp_connection_state_t conn, amqp_channel_t channel, amqp_method
   m.reply_code = AMQP_REPLY_SUCCESS;
   m.reply_text = amqp_cstring_bytes("OK");
   return amqp_send_method(conn, 0, id, &m);
+}
+
+// I/O threads are detached, so that releasing a connection's last handle never blocks its
+// caller. Exiting the process while one still runs (typically still closing its connection) would
+// tear OpenSSL and the rest of the static state down under it, so exit waits for them a little.
+struct IoThreads {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+constexpr std::chrono::seconds kExitWait{10};
+
+IoThreads& io_threads();
+
+void wait_for_io_threads_at_exit() {
+  IoThreads& threads = io_threads();
+  std::unique_lock lock(threads.mutex);
+  threads.idle.wait_for(lock, kExitWait, [&] { return threads.running == 0; });
+}
+
+IoThreads& io_threads() {
+  static IoThreads* threads = [] {
+    // OpenSSL registers its own exit handler; doing so first makes ours run before it.
+    OPENSSL_init_ssl(0, nullptr);
+    auto* t = new IoThreads;  // never destroyed: threads may still use it during exit
+    std::atexit(wait_for_io_threads_at_exit);
+    return t;
+  }();
+  return *threads;
 }
 
 }  // namespace
@@ -90,11 +123,25 @@ void Core::connect(std::string uri, Completion<Connection> done) {
     return;
   }
   auto shared_done = std::make_shared<Completion<Connection>>(std::move(done));
+  IoThreads& threads = io_threads();
+  {
+    std::lock_guard lock(threads.mutex);
+    ++threads.running;
+  }
+  auto thread_ended = [&threads] {
+    std::lock_guard lock(threads.mutex);
+    if (--threads.running == 0) threads.idle.notify_all();
+  };
   try {
-    std::thread([core, uri = std::move(uri), shared_done]() mutable {
+    std::thread([core, uri = std::move(uri), shared_done, thread_ended]() mutable {
       core->run(std::move(uri), std::move(*shared_done));
+      // Everything this thread owns goes before it counts as ended.
+      core.reset();
+      shared_done.reset();
+      thread_ended();
     }).detach();
   } catch (const std::system_error& e) {
+    thread_ended();
     (*shared_done)(
         std::unexpected(Error{fmt::format("cannot start the I/O thread: {}", e.what())}));
   }

@@ -195,8 +195,9 @@ TEST_F(PoolTest, ReleasingTheLastHandlesClosesChannelsAndConnection) {
   auto connections = [] {
     return rows(testing_support::ctl("list_connections --no-table-headers state"));
   };
-  ASSERT_EQ(channels(), 2u);
-  ASSERT_EQ(connections(), 1u);
+  // The broker may still list what the previous test process left behind for a moment.
+  ASSERT_TRUE(eventually([&] { return channels() == 2u; }));
+  ASSERT_TRUE(eventually([&] { return connections() == 1u; }));
 
   channel = std::unexpected(CommonError::rabbitmq("released"));
   EXPECT_TRUE(eventually([&] { return channels() == 1u; }));
