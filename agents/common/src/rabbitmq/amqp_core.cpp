@@ -7,6 +7,7 @@
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -71,7 +72,9 @@ void wait_for_io_threads_at_exit() {
 
 IoThreads& io_threads() {
   static IoThreads* threads = [] {
-    // OpenSSL registers its own exit handler; doing so first makes ours run before it.
+    // OpenSSL's exit-time cleanup would free per-thread state that a thread still closing its
+    // connection uses, and the thread's own end would free it again: it is left to the system.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     OPENSSL_init_ssl(0, nullptr);
     auto* t = new IoThreads;  // never destroyed: threads may still use it during exit
     std::atexit(wait_for_io_threads_at_exit);
