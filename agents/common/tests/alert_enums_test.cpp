@@ -85,7 +85,10 @@ TEST(AlertEnums, TextPath) {
        "unknown variant `Take`, expected one of `TAKE`, `CAUTION`, `PASS` at line 1 column 12"},
       {R"({"PASS":true})", "invalid type: boolean `true`, expected unit at line 1 column 17"},
       {R"({"PASS":{}})", "invalid type: map, expected unit at line 1 column 13"},
-      {R"({"PASS":null,"TAKE":null})", "expected value at line 1 column 17"},
+      // What stands where the closing brace is due: that byte.
+      {R"({"PASS":null,"TAKE":null})", "expected value at line 1 column 18"},
+      {R"({"PASS":null , "TAKE":null})", "expected value at line 1 column 19"},
+      {R"({"PASS":null 1})", "expected value at line 1 column 19"},
       {R"({"PASS" null})", "expected `:` at line 1 column 14"},
       {R"({})", "expected value at line 1 column 7"},
       {R"({1:null})", "invalid type: integer `1`, expected variant identifier at line 1 column 7"},

@@ -142,7 +142,7 @@ TEST(ParseServerMessage, RefusesWithTheExactMessageAndPosition) {
       {"tag object key not a string", R"({"type":{1:null}})",
        "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
       {"tag object second key", R"({"type":{"Ping":null,"Ping":null}})",
-       "expected value at line 1 column 20"},
+       "expected value at line 1 column 21"},
       {"tag object ends", R"({"type":{"Ping":null)",
        "EOF while parsing an object at line 1 column 20"},
       {"tag ends", R"({"type":)", "EOF while parsing a value at line 1 column 8"},

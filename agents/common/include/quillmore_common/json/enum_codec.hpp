@@ -73,7 +73,8 @@ struct EnumCodec {
       r.leave();
       return true;
     }
-    return r.syntax_here(c < 0 ? syntax::eof_object : syntax::expected_value);
+    // Whatever stands where the closing brace is due is the offending byte.
+    return r.syntax_at_next(c < 0 ? syntax::eof_object : syntax::expected_value);
   }
 
   static bool from_value(Reader& r, const Value& v, E& out) {
