@@ -173,6 +173,8 @@ TEST(JsonDocument, ErrorsWithoutPositionTakeTheLastConsumedByte) {
             "missing field `a` at line 1 column 30");
   // A repeated key: the end of that key.
   EXPECT_EQ(read_skipper(R"({"a":1,"a":2})"), "duplicate field `a` at line 1 column 10");
+  EXPECT_EQ(read_skipper(R"({"a":1,"a" :2})"), "duplicate field `a` at line 1 column 10");
+  EXPECT_EQ(read_skipper("{\"b\":1 \n }"), "missing field `a` at line 2 column 2");
   // Columns count bytes: the two-byte character puts the brace one column further.
   EXPECT_EQ(read_skipper("{\"b\":\"\xC3\xA9\"}"), "missing field `a` at line 1 column 10");
   EXPECT_EQ(read_skipper("{\n\"b\":1\n}"), "missing field `a` at line 3 column 1");

@@ -560,12 +560,17 @@ bool Reader::end_array() {
 }
 
 void Reader::close_after_error(char bracket) {
+  // Whitespace is only read over on the way to the bracket: a repeated key keeps the position
+  // of its own end.
+  const char* at = cur_;
   int c = peek();
   if (c == bracket) {
     ++cur_;
   } else if (bracket == ']' && c == ',') {
     ++cur_;
     peek();
+  } else {
+    cur_ = at;
   }
   leave();
 }

@@ -199,8 +199,9 @@ class Reader {
   bool next_element(bool& first, bool& has);
   // Consumes the closing bracket: "trailing characters" or "trailing comma" when more follows.
   bool end_array();
-  // After a record inside a container failed with an error that has no position yet: reads on as
-  // far as the closing bracket, as the reader does before it positions the error; leaves the level.
+  // After a record inside a container failed with an error that has no position yet: reads on
+  // through the closing bracket when only whitespace stands before it (otherwise reads nothing), as
+  // the reader does before it positions the error; leaves the level.
   void close_after_error(char bracket);
 
   // After the document's value: only whitespace may follow.
