@@ -38,6 +38,8 @@ TEST(Rfc3339, LenientFormsOfOneInstant) {
   EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60Z"), (UtcTimestamp{1483228799, 0}));
   EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60 Z"), (UtcTimestamp{1483228799, 0}));
   EXPECT_EQ(parse_rfc3339("+12024-01-01T00:00:00Z")->unix_seconds, 317273587200);
+  EXPECT_EQ(parse_rfc3339("+262143-12-31T23:59:59Z")->unix_seconds, 8210298412799);
+  EXPECT_EQ(parse_rfc3339("-262144-01-01T00:00:00Z")->unix_seconds, -8334632851200);
 }
 
 TEST(Rfc3339, FailuresCarryTheFourMessages) {
@@ -64,6 +66,10 @@ TEST(Rfc3339, FailuresCarryTheFourMessages) {
       {"2024-05-01T12:00:00+24:00", rfc3339::out_of_range},
       {"2024-05-01T12:00:00+01:60", rfc3339::out_of_range},
       {"2023-02-29T12:00:00Z", rfc3339::out_of_range},
+      // The instant, not only the written date, must lie within years -262144 to 262143.
+      {"+262144-01-01T00:00:00Z", rfc3339::out_of_range},
+      {"+262143-12-31T23:30:00-01:00", rfc3339::out_of_range},
+      {"-262144-01-01T00:30:00+01:00", rfc3339::out_of_range},
   };
   for (const auto& [text, message] : cases) {
     auto r = parse_rfc3339(text);

@@ -237,6 +237,10 @@ std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view tex
 
   std::int64_t seconds =
       days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  // The instant itself must lie within the years above once the offset is applied.
+  constexpr std::int64_t kFirst = -8334632851200;  // -262144-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 8210298412799;    // +262143-12-31T23:59:59Z
+  if (seconds < kFirst || seconds > kLast) return fail(rfc3339::out_of_range);
   return UtcTimestamp{seconds, static_cast<std::uint32_t>(nanos)};
 }
 
