@@ -2,6 +2,8 @@
 // AlertDetails, with the order and positions of its errors.
 #include "quillmore_common/evaluated_alert.hpp"
 
+#include "quillmore_common/alert_readers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -420,6 +422,18 @@ TEST(AlertDetailsReading, PositionalForm) {
       {R"([{"type":"hod_break"}])", "invalid type: map, expected variant identifier"},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(details(v), want) << v;
+}
+
+TEST(AlertDetailsReading, VariantReadersTakeWhatFollowsTheTag) {
+  json::Reader r(R"([10.5,1.2,3,null])");
+  json::Value rest;
+  ASSERT_TRUE(r.buffer_value(rest));
+  HodBreak h;
+  ASSERT_TRUE(hod_break_from_content(r, rest, h));
+  EXPECT_EQ(h, (HodBreak{10.5, 1.2, 3, std::nullopt, std::nullopt, std::nullopt}));
+  TopReversal t;
+  EXPECT_FALSE(top_reversal_from_content(r, rest, t));
+  EXPECT_EQ(r.error_message(), "invalid type: floating point `10.5`, expected a string");
 }
 
 // ---- the document -------------------------------------------------------------------------------

@@ -16,6 +16,16 @@ namespace quillmore_common {
 // the variant; the rest of the value is the variant's object or positional array.
 bool alert_details_from_content(json::Reader& r, const json::Value& details, AlertDetails& out);
 
+// One variant, from what is left of the details value once the tag is taken out: an object of the
+// other entries (the tag entry among them is skipped like any key the variant does not define) or
+// an array of the elements after the tag.
+bool hod_break_from_content(json::Reader& r, const json::Value& rest, HodBreak& out);
+bool lod_break_from_content(json::Reader& r, const json::Value& rest, LodBreak& out);
+bool volume_acceleration_from_content(json::Reader& r, const json::Value& rest,
+                                      VolumeAcceleration& out);
+bool top_reversal_from_content(json::Reader& r, const json::Value& rest, TopReversal& out);
+bool bottom_reversal_from_content(json::Reader& r, const json::Value& rest, BottomReversal& out);
+
 // The merged parts of an evaluated alert, from the entries its own reader did not claim.
 bool enriched_alert_from_entries(json::Reader& r, std::span<const json::Member> entries,
                                  EnrichedAlert& out);

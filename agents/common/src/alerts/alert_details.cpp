@@ -91,17 +91,40 @@ using json::Member;
 using json::Value;
 
 // The variant of the tag's index, read from the rest of the details value.
-template <std::size_t I = 0>
-bool read_variant(json::Reader& r, std::size_t index, const Value& rest, AlertDetails& out) {
-  if constexpr (I < std::variant_size_v<AlertDetails>) {
-    if (index == I) return json::read_value(r, rest, out.emplace<I>());
-    return read_variant<I + 1>(r, index, rest, out);
-  } else {
-    return false;
+bool read_variant(json::Reader& r, AlertType tag, const Value& rest, AlertDetails& out) {
+  switch (tag) {
+    case AlertType::HodBreak:
+      return hod_break_from_content(r, rest, out.emplace<HodBreak>());
+    case AlertType::LodBreak:
+      return lod_break_from_content(r, rest, out.emplace<LodBreak>());
+    case AlertType::VolumeAcceleration:
+      return volume_acceleration_from_content(r, rest, out.emplace<VolumeAcceleration>());
+    case AlertType::TopReversal:
+      return top_reversal_from_content(r, rest, out.emplace<TopReversal>());
+    case AlertType::BottomReversal:
+      return bottom_reversal_from_content(r, rest, out.emplace<BottomReversal>());
   }
+  return false;
 }
 
 }  // namespace
+
+bool hod_break_from_content(json::Reader& r, const Value& rest, HodBreak& out) {
+  return json::read_value(r, rest, out);
+}
+bool lod_break_from_content(json::Reader& r, const Value& rest, LodBreak& out) {
+  return json::read_value(r, rest, out);
+}
+bool volume_acceleration_from_content(json::Reader& r, const Value& rest,
+                                      VolumeAcceleration& out) {
+  return json::read_value(r, rest, out);
+}
+bool top_reversal_from_content(json::Reader& r, const Value& rest, TopReversal& out) {
+  return json::read_value(r, rest, out);
+}
+bool bottom_reversal_from_content(json::Reader& r, const Value& rest, BottomReversal& out) {
+  return json::read_value(r, rest, out);
+}
 
 bool alert_details_from_content(json::Reader& r, const Value& details, AlertDetails& out) {
   AlertType tag{};
@@ -115,7 +138,7 @@ bool alert_details_from_content(json::Reader& r, const Value& details, AlertDeta
     }
     if (tag_entry == nullptr) return r.fail(json::missing_field("type"));
     // The variants have no key `type`, so they skip the tag entry like any unknown key.
-    return read_variant(r, static_cast<std::size_t>(tag), details, out);
+    return read_variant(r, tag, details, out);
   }
   if (details.kind == Kind::array) {
     if (details.size == 0) return r.fail(json::missing_field("type"));
@@ -123,7 +146,7 @@ bool alert_details_from_content(json::Reader& r, const Value& details, AlertDeta
     Value rest = details;
     rest.items = details.items + 1;
     rest.size = details.size - 1;
-    return read_variant(r, static_cast<std::size_t>(tag), rest, out);
+    return read_variant(r, tag, rest, out);
   }
   return r.fail(json::invalid_type(details, "internally tagged enum AlertDetails"));
 }
