@@ -1,5 +1,21 @@
 # Shared build settings for the project's own targets.
 
+# Sanitizer and fuzzing builds instrument every target alike; a report ends the process, so that a
+# test or fuzz run that meets one fails.
+if(TALLYGLASS_SANITIZE)
+  add_compile_options(-fsanitize=${TALLYGLASS_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TALLYGLASS_SANITIZE})
+  # Asio's fenced blocks warn under ThreadSanitizer, which does not model fences; its handlers
+  # are ordered by the scheduler's mutex, which it does.
+  if(TALLYGLASS_SANITIZE MATCHES "thread")
+    add_compile_options(-Wno-tsan)
+  endif()
+endif()
+if(TALLYGLASS_BUILD_FUZZ)
+  add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
+endif()
+
 # Warnings apply to our code only; third-party headers come in as SYSTEM through their targets.
 function(tallyglass_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
