@@ -119,6 +119,11 @@ Core::~Core() {
 }
 
 void Core::connect(std::string uri, Completion<Connection> done) {
+  // I/O threads are detached and may still be closing their connection when the process exits.
+  // OpenSSL's exit-time cleanup would free their per-thread state under them, and the thread's
+  // own end would free it again; without that cleanup the system reclaims it all at exit.
+  static const bool openssl_without_atexit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  (void)openssl_without_atexit;
   auto core = std::make_shared<Core>();
   if (core->wake_fd_ < 0) {
     done(std::unexpected(
