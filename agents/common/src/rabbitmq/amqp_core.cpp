@@ -75,7 +75,6 @@ IoThreads& io_threads() {
     // OpenSSL's exit-time cleanup would free per-thread state that a thread still closing its
     // connection uses, and the thread's own end would free it again: it is left to the system.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    OPENSSL_init_ssl(0, nullptr);
     auto* t = new IoThreads;  // never destroyed: threads may still use it during exit
     std::atexit(wait_for_io_threads_at_exit);
     return t;
@@ -119,11 +118,6 @@ Core::~Core() {
 }
 
 void Core::connect(std::string uri, Completion<Connection> done) {
-  // I/O threads are detached and may still be closing their connection when the process exits.
-  // OpenSSL's exit-time cleanup would free their per-thread state under them, and the thread's
-  // own end would free it again; without that cleanup the system reclaims it all at exit.
-  static const bool openssl_without_atexit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  (void)openssl_without_atexit;
   auto core = std::make_shared<Core>();
   if (core->wake_fd_ < 0) {
     done(std::unexpected(
