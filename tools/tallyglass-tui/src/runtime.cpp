@@ -1,8 +1,21 @@
 #include "runtime.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace tallyglass_tui {
+namespace {
+
+// Never destroyed, like the contexts it holds.
+void keep_abandoned(boost::asio::io_context* context) {
+  static std::mutex mutex;
+  static auto* contexts = new std::vector<boost::asio::io_context*>();
+  std::lock_guard lock(mutex);
+  contexts->push_back(context);
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> JoinHandle::join() {
   // Nothing is ever sent: the only outcome is the end of the channel (or a cancellation).
@@ -39,8 +52,9 @@ void Runtime::shutdown() {
   // Tasks still suspended on the workers are never resumed, and deliberately never destroyed:
   // tearing down a chain of suspended frames from outside runs their destructors in an order
   // that g++ 12 does not get right, and it can deadlock or crash the process at its very end.
-  // The process ends right after this; the operating system takes back what they hold.
-  (void)workers_.release();
+  // The process ends right after this; the operating system takes back what they hold. Until
+  // then the context stays reachable, so that a leak checker sees it as kept, not lost.
+  keep_abandoned(workers_.release());
 }
 
 Runtime::~Runtime() {

@@ -1,7 +1,7 @@
 // Runtime: the program's asynchronous runtime. A pool of worker threads (one per processor) runs
 // one io_context for every spawned task; the main thread runs the program's body on an io_context
 // of its own, so that start-up, the display loop and the shutdown never leave it. Shutting down
-// stops the workers and destroys whatever tasks are still suspended; none of them is awaited.
+// stops the workers; tasks still suspended are neither resumed nor destroyed, nor awaited.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
