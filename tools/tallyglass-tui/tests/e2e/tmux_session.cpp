@@ -63,6 +63,10 @@ void TmuxSession::send_keys(const std::string& keys, bool literal) const {
   tmux(std::string("send-keys -t main:1 ") + (literal ? "-l " : "") + shell_quote(keys));
 }
 
+void TmuxSession::pipe_output(const std::string& path) const {
+  tmux("pipe-pane -t main:1 " + shell_quote("cat >>" + shell_quote(path)));
+}
+
 bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -28,6 +28,8 @@ class TmuxSession {
                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Waits for the program to end; its exit status, or none when it still runs after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Appends every byte the program writes to the terminal from now on to `path`.
+  void pipe_output(const std::string& path) const;
 
  private:
   std::string tmux(const std::string& args) const;
