@@ -291,8 +291,10 @@ TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
   std::map<std::size_t, int> shown;  // times each alert was drawn as a new row
   for (int round = 0; round < kClosures; ++round) {
     const std::size_t first = published;
-    const int port = connection_port(run.pid);
-    ASSERT_NE(port, 0) << "no connection of pid " << run.pid << " in round " << round;
+    int port = 0;
+    ASSERT_TRUE(eventually([&] { return (port = connection_port(run.pid)) != 0; }, 10s))
+        << "no connection of pid " << run.pid << " in round " << round << "\n"
+        << run_command("ss -tnpa 2>&1") << log.appended();
 
     std::atomic<bool> closed{false};
     std::atomic<bool> publish_failed{false};
