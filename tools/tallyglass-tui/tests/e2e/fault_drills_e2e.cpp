@@ -123,10 +123,37 @@ std::size_t stored(const Terminal& term) {
   return table(term.screen(), 'Z').count.value_or(0);
 }
 
+// The program's log file, "/tmp/tallyglass.log". Where the system allows it, a file of the
+// drill's own is bound over that path in a mount namespace of the program's own, so that other
+// programs on the machine (other checkouts' test runs) neither add to what the drill reads nor get
+// its many lines; otherwise the shared file, from its size at the start.
+class ProgramLog {
+ public:
+  explicit ProgramLog(const std::string& own) : own_(own) {
+    std::ofstream(own_, std::ios::app);
+    std::ofstream(LogTail::kPath, std::ios::app);  // a bind mount needs its target
+    if (run_command("unshare -m sh -c " + shell_quote(bind()) + " 2>/dev/null && echo bound") !=
+        "bound\n")
+      own_.clear();
+  }
+  // The command that runs `script` (by /bin/sh) with this log.
+  std::string run(const std::string& script) const {
+    return own_.empty() ? "sh -c " + shell_quote(script)
+                        : "unshare -m sh -c " + shell_quote(bind() + " && " + script);
+  }
+  std::string appended() const { return own_.empty() ? shared_.appended() : read_file(own_); }
+
+ private:
+  std::string bind() const { return "mount --bind " + own_ + " " + LogTail::kPath; }
+  std::string own_;
+  LogTail shared_;
+};
+
 // The program under a shell that first writes its pid (the shell execs it), in a real terminal.
 // With a gate, it starts only once the gate file exists.
 struct Program {
   ScratchDir dir;
+  ProgramLog log{dir.file("tallyglass.log")};
   std::unique_ptr<Terminal> term;
   int pid = 0;
 
@@ -136,7 +163,7 @@ struct Program {
     if (gated) script = "while [ ! -e " + dir.file("go") + " ]; do sleep 0.05; done; ";
     script += "echo $$ >" + dir.file("pid") + ".part && mv " + dir.file("pid") + ".part " +
               dir.file("pid") + " && exec " + program() + " -c " + shell_quote(config);
-    term = std::make_unique<Terminal>("sh -c " + shell_quote(script), 110, height);
+    term = std::make_unique<Terminal>(log.run(script), 110, height);
   }
   void open_gate() { dir.write("go", ""); }
   bool started() {
@@ -273,14 +300,13 @@ TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
   constexpr std::size_t kLines = 100;  // room for every row of one round
   constexpr std::size_t kMaxPerRound = 80;
   const auto started = Clock::now();
-  LogTail log;
   Program run(broker_config(kLines), kLines + 10);
   ASSERT_TRUE(run.started());
   const std::string connected = "Connected to RabbitMQ, consuming from ";
-  ASSERT_TRUE(eventually([&] { return occurrences(log.appended(), connected) == 1; }, 60s))
-      << log.appended() << run.term->screen();
-  const std::string queue = queue_from_log(log.appended());
-  ASSERT_FALSE(queue.empty()) << log.appended();
+  ASSERT_TRUE(eventually([&] { return occurrences(run.log.appended(), connected) == 1; }, 60s))
+      << run.log.appended() << run.term->screen();
+  const std::string queue = queue_from_log(run.log.appended());
+  ASSERT_FALSE(queue.empty()) << run.log.appended();
   const std::string dlq = queue + ".dlq";
 
   BrokerSide side;
@@ -304,7 +330,7 @@ TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
     int port = 0;
     ASSERT_TRUE(eventually([&] { return (port = connection_port(run.pid)) != 0; }, 10s))
         << "no connection of pid " << run.pid << " in round " << round << "\n"
-        << run_command("ss -tnpa 2>&1") << log.appended();
+        << run_command("ss -tnpa 2>&1") << run.log.appended();
 
     std::atomic<bool> closed{false};
     std::atomic<bool> publish_failed{false};
@@ -328,12 +354,12 @@ TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
     ASSERT_EQ(closing.out, "[ok]\n") << "round " << round;
     ASSERT_TRUE(eventually(
         [&] {
-          return occurrences(log.appended(), connected + queue) ==
+          return occurrences(run.log.appended(), connected + queue) ==
                  static_cast<std::size_t>(round) + 2;
         },
         60s))
         << "round " << round << "\n"
-        << log.appended();
+        << run.log.appended();
 
     // Settled: every alert of the round on the screen or dead-lettered, the queue empty, and
     // the table unchanged between two looks.
@@ -378,7 +404,7 @@ TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
   EXPECT_EQ(stored(*run.term), shown_before);
   shown_before -= *settled_start.count;
 
-  const std::string logged = log.appended();
+  const std::string logged = run.log.appended();
   EXPECT_EQ(occurrences(logged, "Consuming from queue: "), 1u) << logged;
   EXPECT_EQ(occurrences(logged, "Declared queue: "), 1u) << logged;
   EXPECT_EQ(occurrences(logged, "Started periodic binding maintenance task"), 1u) << logged;
@@ -403,16 +429,16 @@ struct BrokerBackUp {
 // until the user quits, which stops it at once and cleanly.
 TEST(FaultDrill, BrokerRestartLosesTheQueueAndTheProgramStillQuitsCleanly) {
   const auto started = Clock::now();
-  LogTail log;
   Program run(broker_config(5));
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(eventually(
       [&] {
-        return log.appended().find("Connected to RabbitMQ, consuming from") != std::string::npos;
+        return run.log.appended().find("Connected to RabbitMQ, consuming from") !=
+               std::string::npos;
       },
       60s))
-      << log.appended();
-  const std::string queue = queue_from_log(log.appended());
+      << run.log.appended();
+  const std::string queue = queue_from_log(run.log.appended());
   {
     BrokerSide side;
     ASSERT_TRUE(side.ok());
@@ -429,8 +455,8 @@ TEST(FaultDrill, BrokerRestartLosesTheQueueAndTheProgramStillQuitsCleanly) {
   const Captured start = rabbitmq("start");
   ASSERT_EQ(start.status, 0) << start.out;
   const double restart_s = seconds_since(restart);
-  const std::size_t mark = log.appended().size();
-  const auto since_restart = [&] { return log.appended().substr(mark); };
+  const std::size_t mark = run.log.appended().size();
+  const auto since_restart = [&] { return run.log.appended().substr(mark); };
   {
     BrokerSide side;
     EXPECT_TRUE(side.ok()) << "the broker is not usable after its restart";
@@ -537,15 +563,14 @@ TEST(FaultDrill, WebSocketServerKilledAndRestartedMidStream) {
                                                 dir.file("out1"));
   const std::uint16_t port = server->port();
   ASSERT_NE(port, 0);
-  LogTail log;
   Program run(ws_config(port, 100000, 5));
   ASSERT_TRUE(eventually([&] { return stored(*run.term) >= 50; }, 60s)) << run.term->screen();
 
   server->kill(SIGKILL);
   const auto killed = Clock::now();
   ASSERT_TRUE(eventually(
-      [&] { return log.appended().find("WebSocket error: ") != std::string::npos; }, 30s))
-      << log.appended();
+      [&] { return run.log.appended().find("WebSocket error: ") != std::string::npos; }, 30s))
+      << run.log.appended();
   const std::size_t before = stored(*run.term);
   EXPECT_LT(before, kFirst) << "the stream was over before the kill";
 
@@ -559,7 +584,7 @@ TEST(FaultDrill, WebSocketServerKilledAndRestartedMidStream) {
   EXPECT_EQ(after.count, std::optional<std::size_t>(before + kSecond));
   ASSERT_FALSE(after.rows.empty());
   EXPECT_EQ(after.rows.front(), 90000 + kSecond - 1) << run.term->screen();
-  const std::string logged = log.appended();
+  const std::string logged = run.log.appended();
   EXPECT_EQ(occurrences(logged, "WebSocket connected ("), 2u) << logged;
   EXPECT_GE(occurrences(logged, "Reconnecting to WebSocket..."), 1u) << logged;
   run.quit();
@@ -610,7 +635,6 @@ TEST(FaultDrill, HundredThousandFramesOfWhichAThirdAreMalformed) {
   ScratchDir dir;
   ServerProcess server(dir.write("frames", frames), 0, 0, dir.file("out"));
   ASSERT_NE(server.port(), 0);
-  LogTail log;
   Program run(ws_config(server.port(), kMaxAlerts, 3), 60, /*gated=*/true);
   const std::string output = dir.file("terminal");
   run.term->tmux().pipe_output(output);
@@ -640,9 +664,9 @@ TEST(FaultDrill, HundredThousandFramesOfWhichAThirdAreMalformed) {
   ASSERT_TRUE(all_drawn) << run.term->screen();
   EXPECT_EQ(stored(*run.term), kMaxAlerts);
   EXPECT_TRUE(eventually(
-      [&] { return occurrences(log.appended(), "Failed to parse WebSocket message: ") == bad; },
+      [&] { return occurrences(run.log.appended(), "Failed to parse WebSocket message: ") == bad; },
       60s))
-      << occurrences(log.appended(), "Failed to parse WebSocket message: ") << " of " << bad;
+      << occurrences(run.log.appended(), "Failed to parse WebSocket message: ") << " of " << bad;
   run.quit();
 
   std::vector<bool> drawn(good, false);
