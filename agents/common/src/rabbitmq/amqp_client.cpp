@@ -131,7 +131,9 @@ asio::awaitable<Result<Channel>> Connection::open_channel() {
 }
 
 bool Channel::connected() const {
-  return handle_ && handle_->shared->open.load();
+  // A channel is down with its connection, also in the moment after the I/O thread has marked a
+  // failed connection down and before it has marked that connection's channels.
+  return handle_ && handle_->connection->core->connected() && handle_->shared->open.load();
 }
 
 std::uint16_t Channel::id() const {

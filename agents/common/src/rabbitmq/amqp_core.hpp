@@ -59,6 +59,11 @@ class Completion {
 
 // Starts `start(Completion<T>)` and suspends the caller until the completion fires; the caller is
 // resumed on its own executor, whichever thread fires it.
+//
+// Once resumed, the caller may tear its executor down at any moment, so the firing thread must be
+// done with that executor by then: the resumption passes `gate`, which the firing thread holds
+// until post() has returned (post wakes a worker after queueing, so the resumption could otherwise
+// run first), and the work guard travels with the resumption and ends on the caller's executor.
 template <class T, class Start>
 boost::asio::awaitable<Result<T>> async_op(Start start) {
   namespace asio = boost::asio;
@@ -68,8 +73,12 @@ boost::asio::awaitable<Result<T>> async_op(Start start) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     start(Completion<T>(
         [handler = std::move(handler), work = std::move(work)](Result<T> result) mutable {
+          auto gate = std::make_shared<std::mutex>();
+          std::lock_guard firing(*gate);
           auto ex = work.get_executor();
-          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+          asio::post(ex, [gate, handler = std::move(handler), work = std::move(work),
+                          result = std::move(result)]() mutable {
+            { std::lock_guard resuming(*gate); }
             std::move(handler)(std::move(result));
           });
         }));

@@ -1,15 +1,104 @@
 // The AMQP client itself, where the broker module's tests do not reach.
 #include "quillmore_common/rabbitmq/amqp.hpp"
 
+#include <atomic>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "broker_fixture.hpp"
 
 namespace quillmore_common::rabbitmq::amqp {
 namespace {
+namespace asio = boost::asio;
 using testing_support::BrokerTest;
 
 using AmqpTest = BrokerTest;
+
+// A runtime of the test's own, run by the thread that made it, that sees which calls its executor
+// gets from other threads. Such a call lingers inside execute() after queueing, as a preempted
+// thread would, so that a caller resumed too early runs while the call is still under way.
+struct Probe {
+  asio::execution_context context;
+  std::thread::id owner = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::move_only_function<void()>> queue;
+  std::atomic<int> foreign_calls{0};  // under way now
+
+  void run_until(const bool& done) {
+    while (!done) next(true);
+    while (next(false)) {
+    }
+  }
+
+ private:
+  bool next(bool wait) {
+    std::move_only_function<void()> f;
+    {
+      std::unique_lock lock(mutex);
+      if (wait) ready.wait(lock, [&] { return !queue.empty(); });
+      if (queue.empty()) return false;
+      f = std::move(queue.front());
+      queue.pop_front();
+    }
+    f();
+    return true;
+  }
+};
+
+class ProbeExecutor {
+ public:
+  explicit ProbeExecutor(std::shared_ptr<Probe> probe) noexcept : probe_(std::move(probe)) {}
+
+  template <class F>
+  void execute(F f) const {
+    const bool foreign = std::this_thread::get_id() != probe_->owner;
+    if (foreign) ++probe_->foreign_calls;
+    {
+      std::lock_guard lock(probe_->mutex);
+      probe_->queue.emplace_back(std::move(f));
+    }
+    probe_->ready.notify_one();
+    if (foreign) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --probe_->foreign_calls;
+    }
+  }
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return probe_->context;
+  }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  ProbeExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  bool operator==(const ProbeExecutor&) const noexcept = default;
+
+ private:
+  std::shared_ptr<Probe> probe_;
+};
+
+// Runs one operation on a Probe and tells how many calls from other threads were still under way
+// on its executor when the caller saw the operation complete.
+template <class T>
+int calls_left_at_completion(asio::awaitable<Result<T>> operation, Result<T>& result) {
+  auto probe = std::make_shared<Probe>();
+  bool done = false;
+  int left = -1;
+  asio::co_spawn(ProbeExecutor(probe), std::move(operation), [&](std::exception_ptr, Result<T> r) {
+    left = probe->foreign_calls.load();
+    result = std::move(r);
+    done = true;
+  });
+  probe->run_until(done);
+  return left;
+}
 
 TEST_F(AmqpTest, RefusalClosesTheChannelWithTheBrokersReplyText) {
   auto connection = run(Connection::connect(testing_support::broker_url()));
@@ -71,6 +160,22 @@ TEST_F(AmqpTest, DeletingTheConsumedQueueEndsTheStream) {
   auto side = side_channel();
   ASSERT_TRUE(run(side.queue_delete(queue, {})));
   EXPECT_FALSE(run(stream->next()).has_value());  // the broker cancelled the consumer: the end
+}
+
+// The caller may tear its executor down as soon as it has seen an operation complete, so the I/O
+// thread must be done with that executor by then.
+TEST_F(AmqpTest, TheCallerResumesOnlyWhenTheIoThreadIsDoneWithItsExecutor) {
+  auto channel = side_channel();
+  const std::string queue = unique("q");
+  ASSERT_TRUE(run(channel.queue_declare(queue, {.auto_delete = true}, {})));
+
+  Result<QueueDeclareOk> declared;
+  EXPECT_EQ(calls_left_at_completion(channel.queue_declare(queue, {.passive = true}, {}), declared),
+            0);
+  EXPECT_TRUE(declared) << declared.error().text();
+  Result<void> sent;
+  EXPECT_EQ(calls_left_at_completion(channel.basic_publish("", queue, "x"), sent), 0);
+  EXPECT_TRUE(sent) << sent.error().text();
 }
 
 TEST_F(AmqpTest, BadUrisAndTlsAgainstAPlainPortFailWithoutHanging) {
