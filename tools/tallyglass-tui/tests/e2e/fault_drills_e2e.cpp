@@ -679,8 +679,14 @@ TEST(FaultDrill, HundredThousandFramesOfWhichAThirdAreMalformed) {
     }
   }
   EXPECT_EQ(distinct, good) << "good frames never drawn";
-  // A sanity bound only: 1000 rows and a backlog of parsed rows fit far below it.
-  EXPECT_LT(late_hwm, 1024u * 1024u) << "kB";
+  // A sanity bound only: 1000 rows and a backlog of parsed rows fit far below it. AddressSanitizer
+  // holds freed memory back in its quarantine and needs room of its own.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kBoundKb = 4u * 1024u * 1024u;
+#else
+  constexpr std::size_t kBoundKb = 1024u * 1024u;
+#endif
+  EXPECT_LT(late_hwm, kBoundKb);
   std::cout << "[drill] frames " << kFrames << ": " << good << " good, all drawn (" << distinct
             << " distinct symbols in " << bytes.size() / (1024 * 1024)
             << " MiB of terminal output), " << bad << " malformed, all logged; peak RSS "
