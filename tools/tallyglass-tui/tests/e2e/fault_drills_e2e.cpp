@@ -274,13 +274,16 @@ int connection_port(int pid) {
 }
 
 // The broker closes the connection that comes from `port` (connection.close, CONNECTION_FORCED),
-// as rabbitmqctl close_connection does, in one call; "[ok]" when it found it.
-Captured close_connection_from(int port) {
-  return rabbitmq(
-      "ctl eval '[rabbit_networking:close_connection(P, \"fault drill\") || "
+// as rabbitmqctl close_connection does, but evaluated on the node at once; "{ok, [ok]}" when it
+// found the connection.
+std::string close_connection_from(int port) {
+  const std::string expression =
+      "[rabbit_networking:close_connection(P, \"fault drill\") || "
       "P <- rabbit_networking:connections(), "
       "rabbit_networking:connection_info(P, [peer_port]) =:= [{peer_port, " +
-      std::to_string(port) + "}]].'");
+      std::to_string(port) + "}]].";
+  return run_command("echo " + shell_quote(expression) + " | " + TALLYGLASS_SOURCE_DIR +
+                     "/scripts/rabbitmq call 2>&1");
 }
 
 std::string queue_from_log(const std::string& logged) {
@@ -297,8 +300,7 @@ std::string queue_from_log(const std::string& logged) {
 // acknowledgement was lost with the connection).
 TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
   constexpr int kClosures = 20;
-  constexpr std::size_t kLines = 100;  // room for every row of one round
-  constexpr std::size_t kMaxPerRound = 80;
+  constexpr std::size_t kLines = 60;  // room for every row of one round
   const auto started = Clock::now();
   Program run(broker_config(kLines), kLines + 10);
   ASSERT_TRUE(run.started());
@@ -332,26 +334,29 @@ TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
         << "no connection of pid " << run.pid << " in round " << round << "\n"
         << run_command("ss -tnpa 2>&1") << run.log.appended();
 
-    std::atomic<bool> closed{false};
-    std::atomic<bool> publish_failed{false};
+    // Twenty 25 ms apart (pacing, not a measurement), ten at once right before the closure so
+    // that some are in flight as it comes, and ten more after it.
+    std::atomic<bool> burst_sent{false}, closed{false}, publish_failed{false};
     std::thread publisher([&] {
-      // Until ten after the closure was asked for, 25 ms apart (pacing, not a measurement).
-      int after = 0;
-      while (published - first < kMaxPerRound && after < 10) {
-        if (!side.publish(drill_body(published))) {
-          publish_failed = true;
-          return;
+      const auto send = [&](int n, std::chrono::milliseconds pause) {
+        for (int i = 0; i < n && !publish_failed; ++i) {
+          if (!side.publish(drill_body(published))) publish_failed = true;
+          ++published;
+          std::this_thread::sleep_for(pause);
         }
-        ++published;
-        if (closed) ++after;
-        std::this_thread::sleep_for(25ms);
-      }
+      };
+      send(20, 25ms);
+      send(10, 0ms);
+      burst_sent = true;
+      while (!closed) std::this_thread::sleep_for(1ms);
+      send(10, 25ms);
     });
-    const Captured closing = close_connection_from(port);
+    eventually([&] { return burst_sent.load(); }, 30s);
+    const std::string closing = close_connection_from(port);
     closed = true;
     publisher.join();
     ASSERT_FALSE(publish_failed);
-    ASSERT_EQ(closing.out, "[ok]\n") << "round " << round;
+    ASSERT_EQ(closing, "{ok, [ok]}") << "round " << round;
     ASSERT_TRUE(eventually(
         [&] {
           return occurrences(run.log.appended(), connected + queue) ==
@@ -397,6 +402,10 @@ TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
     if (times > 1) twice += static_cast<std::size_t>(times - 1);
     if (dead.count(n)) ++shown_and_dead;
   }
+  // Where the dead letters stood in their round: paced before, in the burst, after the closure.
+  std::size_t dead_at[3] = {0, 0, 0};
+  for (std::size_t n : dead) ++dead_at[n % 40 < 20 ? 0 : n % 40 < 30 ? 1 : 2];
+  EXPECT_EQ(published, kClosures * 40u);
   // Every alert that did not end as a dead letter was acknowledged, and was shown.
   for (std::size_t n = 0; n < published; ++n) {
     EXPECT_TRUE(dead.count(n) || shown.count(n)) << "alert " << n << " lost";
@@ -415,8 +424,9 @@ TEST(FaultDrill, BrokerClosesTheConnectionTwentyTimesInARow) {
   std::cout << "[drill] broker closures " << kClosures << ": published " << published
             << ", rows shown " << shown_before << " (" << shown.size() << " distinct, " << twice
             << " redelivered and shown again), dead-lettered " << dead.size() << " (of which "
-            << shown_and_dead << " shown before their acknowledgement was lost), lost 0; "
-            << seconds_since(started) << " s\n";
+            << shown_and_dead << " shown before their acknowledgement was lost; " << dead_at[0]
+            << " paced before the closure, " << dead_at[1] << " from the burst right before it, "
+            << dead_at[2] << " after it), lost 0; " << seconds_since(started) << " s\n";
 }
 
 // Starts the broker again when the drill leaves it down, whatever ends the drill.
