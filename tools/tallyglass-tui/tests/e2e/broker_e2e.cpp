@@ -23,15 +23,6 @@ using namespace std::chrono_literals;
 constexpr const char* kQueue = "quillmore.alerts.evaluated.tallyglass-terminal";
 constexpr const char* kDeadLetterQueue = "quillmore.alerts.evaluated.tallyglass-terminal.dlq";
 
-int broker_port() {
-  const char* port = std::getenv("TALLYGLASS_RABBITMQ_PORT");
-  return port != nullptr && *port != '\0' ? std::atoi(port) : 5672;
-}
-
-std::string broker_url() {
-  return "amqp://guest:guest@127.0.0.1:" + std::to_string(broker_port()) + "/%2f";
-}
-
 struct QueueCounts {
   std::uint32_t messages = 0;
   std::uint32_t consumers = 0;

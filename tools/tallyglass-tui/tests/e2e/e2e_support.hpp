@@ -1,6 +1,6 @@
-// What the end-to-end tests share: where the program is, a scratch directory for configuration
-// files, runs without a terminal with their streams and exit status, and the part of the shared
-// log file that one run appended.
+// What the end-to-end tests share: where the program and the test broker are, a scratch directory
+// for configuration files, runs without a terminal with their streams and exit status, and the
+// part of the shared log file that one run appended.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +22,16 @@ namespace tallyglass_e2e {
 
 inline std::string program() {
   return TALLYGLASS_PROGRAM;
+}
+
+// The test broker: scripts/rabbitmq's port, 5672 unless TALLYGLASS_RABBITMQ_PORT names another.
+inline int broker_port() {
+  const char* port = std::getenv("TALLYGLASS_RABBITMQ_PORT");
+  return port != nullptr && *port != '\0' ? std::atoi(port) : 5672;
+}
+
+inline std::string broker_url() {
+  return "amqp://guest:guest@127.0.0.1:" + std::to_string(broker_port()) + "/%2f";
 }
 
 inline std::string read_file(const std::string& path) {

@@ -40,15 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kExchange = "quillmore.alerts.evaluated";
 
-int broker_port() {
-  const char* port = std::getenv("TALLYGLASS_RABBITMQ_PORT");
-  return port != nullptr && *port != '\0' ? std::atoi(port) : 5672;
-}
-
-std::string broker_url() {
-  return "amqp://guest:guest@127.0.0.1:" + std::to_string(broker_port()) + "/%2f";
-}
-
 // scripts/rabbitmq against the broker of TALLYGLASS_RABBITMQ_PORT; what it wrote and its status.
 Captured rabbitmq(const std::string& args) {
   const std::string out = run_command(std::string(TALLYGLASS_SOURCE_DIR) + "/scripts/rabbitmq " +
