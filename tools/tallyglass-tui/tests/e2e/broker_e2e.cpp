@@ -73,16 +73,6 @@ class Publisher {
   int pid_ = 0;
 };
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 TEST(BrokerMode, PublishedAlertsAppearAndABadBodyIsDeadLettered) {
   ScratchDir dir;
   const std::string config =

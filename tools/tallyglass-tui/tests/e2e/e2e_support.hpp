@@ -34,6 +34,17 @@ inline std::string broker_url() {
   return "amqp://guest:guest@127.0.0.1:" + std::to_string(broker_port()) + "/%2f";
 }
 
+// Polls `condition` every 50 ms until it holds (true) or `limit` has passed (false).
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -48,16 +48,6 @@ Captured rabbitmq(const std::string& args) {
   return Captured{out.substr(0, at), "", std::atoi(out.c_str() + at + 8)};
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
