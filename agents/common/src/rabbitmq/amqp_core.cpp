@@ -334,7 +334,8 @@ void Core::on_frame(const amqp_frame_t& frame) {
       amqp_connection_close_ok_t ok{};
       amqp_send_method(conn_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
       fail_connection(Error{fmt::format("the broker closed the connection: {}",
-                                        describe_reply(m->reply_code, text_of(m->reply_text)))});
+                                        describe_reply(m->reply_code, text_of(m->reply_text))),
+                            m->reply_code, m->class_id, m->method_id});
     } else if (method.id == AMQP_CONNECTION_CLOSE_OK_METHOD) {
       fail_connection(Error{"the connection was closed"});
     }
@@ -374,7 +375,8 @@ void Core::on_channel_method(ChannelEntry& entry, const amqp_method_t& method) {
     case AMQP_CHANNEL_CLOSE_METHOD: {
       auto* m = static_cast<amqp_channel_close_t*>(method.decoded);
       Error error{fmt::format("the broker closed the channel: {}",
-                              describe_reply(m->reply_code, text_of(m->reply_text)))};
+                              describe_reply(m->reply_code, text_of(m->reply_text))),
+                  m->reply_code, m->class_id, m->method_id};
       amqp_channel_close_ok_t ok{};
       int status = amqp_send_method(conn_, id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
       close_entry(id, error);

@@ -113,6 +113,10 @@ TEST_F(AmqpTest, RefusalClosesTheChannelWithTheBrokersReplyText) {
   EXPECT_EQ(refused.error().text(),
             fmt::format("the broker closed the channel: NOT_FOUND - no queue '{}' in vhost '/'",
                         unique("none")));
+  // queue.declare is class 50, method 10.
+  EXPECT_TRUE(refused.error().is_not_found());
+  EXPECT_EQ(refused.error().class_id, 50);
+  EXPECT_EQ(refused.error().method_id, 10);
   EXPECT_FALSE(channel->connected());
   EXPECT_TRUE(connection->connected());
   auto after = run(channel->queue_declare(unique("none"), {.passive = true}, {}));

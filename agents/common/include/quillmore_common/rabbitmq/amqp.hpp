@@ -8,8 +8,9 @@
 // a channel that is already dead. A channel refused by the broker is closed by the broker and
 // counts as not connected from then on.
 //
-// Errors are values whose text, for a refusal by the broker, contains the reply-code name and the
-// reply text ("NOT_FOUND - no queue 'x' in vhost '/'").
+// Errors are values. A refusal by the broker keeps its reply code and the class and method it
+// refused; its text contains the reply-code name and the reply text ("NOT_FOUND - no queue 'x' in
+// vhost '/'"). Callers decide on the code, never on the text.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -28,7 +29,14 @@ namespace quillmore_common::rabbitmq::amqp {
 
 struct Error {
   std::string message;
+  // The broker's channel.close or connection.close; all zero for a failure of our own side.
+  std::uint16_t reply_code = 0;
+  std::uint16_t class_id = 0;
+  std::uint16_t method_id = 0;
+
   const std::string& text() const { return message; }
+  bool is_not_found() const { return reply_code == 404; }
+  bool is_precondition_failed() const { return reply_code == 406; }
 };
 
 template <class T>
