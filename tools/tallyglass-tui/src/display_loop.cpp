@@ -59,39 +59,52 @@ void apply_event(AlertDisplay& display, ConsumerEvent event) {
   std::visit(ApplyEvent{display}, event);
 }
 
+namespace {
+
+enum class LoopStep { Continue, Leave };
+
+// What the loop does with what one wait gave, one handler per source.
+struct WakeHandlers {
+  AlertDisplay& display;
+  tallyglass_core::ShutdownSender& shutdown_tx;
+
+  LoopStep operator()(async::Tick) const {
+    display.render();
+    return LoopStep::Continue;
+  }
+
+  LoopStep operator()(std::optional<ConsumerEvent>& event) const {
+    if (!event) return LoopStep::Leave;  // every sender gone, every event taken
+    apply_event(display, std::move(*event));
+    return LoopStep::Continue;
+  }
+
+  LoopStep operator()(const KeyInput::value_type& input) const {
+    // Read errors and the end of the stream are ignored, like every other console event.
+    if (input && input->has_value() && is_quit_key(**input)) {
+      shutdown_tx.send(true);
+      return LoopStep::Leave;
+    }
+    return LoopStep::Continue;
+  }
+};
+
+}  // namespace
+
 boost::asio::awaitable<void> run_display_loop(AlertDisplay& display,
                                               tallyglass_core::EventReceiver& event_rx,
                                               tallyglass_core::ShutdownSender& shutdown_tx,
                                               async::Receiver<ConsoleInput>& key_events,
                                               RedrawTimer& redraw) {
   KeyInput keys(key_events);
+  const WakeHandlers handle{display, shutdown_tx};
   for (;;) {
     auto wake = co_await main_loop_select(redraw, event_rx, keys);
-    if (!wake) co_return;
-    switch (wake->index()) {
-      case 0:
-        display.render();
-        break;
-      case 1: {
-        auto& item = std::get<1>(*wake);
-        if (!item) co_return;  // every sender gone, every event taken
-        apply_event(display, std::move(*item));
-        break;
-      }
-      case 2: {
-        const auto& input = std::get<2>(*wake);
-        // Read errors and the end of the stream are ignored, like every other console event.
-        if (input && input->has_value() && is_quit_key(**input)) {
-          shutdown_tx.send(true);
-          co_return;
-        }
-        break;
-      }
-    }
+    if (!wake || std::visit(handle, *wake) == LoopStep::Leave) co_return;
   }
 }
 
-boost::asio::awaitable<void> await_consumer_task(JoinHandle& consumer) {
+boost::asio::awaitable<void> await_consumer_task(JoinHandle consumer) {
   co_await consumer.join();
 }
 

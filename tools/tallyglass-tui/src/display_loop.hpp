@@ -40,8 +40,8 @@ class KeyInput {
   bool ended_ = false;
 };
 
-// What one wait gives, by source: 0 a redraw tick; 1 an event, or none at the end of the event
-// channel; 2 a console event or a read error, or none at the end of the key-event stream.
+// What one wait gives, by source: a redraw tick; an event, or none at the end of the event
+// channel; a console event or a read error, or none at the end of the key-event stream.
 using LoopWake = std::variant<quillmore_common::async::Tick,
                               std::optional<tallyglass_core::ConsumerEvent>, KeyInput::value_type>;
 
@@ -62,7 +62,7 @@ boost::asio::awaitable<void> run_display_loop(AlertDisplay& display,
                                               quillmore_common::async::Receiver<ConsoleInput>& keys,
                                               RedrawTimer& redraw);
 
-// Waits for the consumer task to end; its outcome is discarded.
-boost::asio::awaitable<void> await_consumer_task(JoinHandle& consumer);
+// Waits for the consumer task to end, then releases its handle; its outcome is discarded.
+boost::asio::awaitable<void> await_consumer_task(JoinHandle consumer);
 
 }  // namespace tallyglass_tui

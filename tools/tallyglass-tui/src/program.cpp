@@ -78,91 +78,83 @@ asio::awaitable<void> ctrl_c_task(tallyglass_core::ShutdownSender shutdown_tx) {
 
 asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int argc,
                                                        const char* const* argv) {
-  // 1. Help, the version and a wrong command line end the process here.
-  std::optional<Args> args(Args::parse(argc, argv));
+  // Everything below is released in the reverse of its making, as the shutdown wants it: the
+  // redraw timer, the key-event stream, the shutdown sender, the event receiver, the display, the
+  // API key, the configuration, the command line.
 
-  // 2.
-  auto loaded = Config::load(args->config);
+  // Command line: help, the version and a wrong command line end the process here.
+  const Args args = Args::parse(argc, argv);
+
+  // Configuration.
+  auto loaded = Config::load(args.config);
   if (!loaded) {
     co_return std::unexpected(
         std::move(loaded.error())
-            .context(fmt::format("Failed to load config from {}", args->config)));
+            .context(fmt::format("Failed to load config from {}", args.config)));
   }
-  std::optional<Config> config(std::move(*loaded));
+  Config config = std::move(*loaded);
 
-  // 3, 4, 5. The mode is fixed here for the whole run.
-  apply_overrides(*args, *config);
+  // Overrides, logging, WebSocket URL and API key. The mode is fixed here for the whole run.
+  apply_overrides(args, config);
   init_logging();
-  auto target = compose_websocket_url(*args, *config);
-  std::optional<std::string> api_key = std::move(target.api_key);
+  auto target = compose_websocket_url(args, config);
+  const std::optional<std::string> api_key = std::move(target.api_key);
 
-  // 6.
+  // Start banner.
   {
     WebSocketTarget shown{target.url, api_key};
-    const StartBanner banner = start_banner(args->config, shown, config->rabbitmq.url);
+    const StartBanner banner = start_banner(args.config, shown, config.rabbitmq.url);
     write_stderr(banner.starting);
     write_stderr(banner.config);
     write_stderr(banner.connection);
     write_stderr(banner.blank);
   }
 
-  // 7. A configuration the display cannot work with fails here, before the console is touched.
-  auto period = redraw_period(config->display.update_interval_ms);
+  // Display state and legend. A configuration the display cannot work with fails here, before
+  // the console is touched.
+  auto period = redraw_period(config.display.update_interval_ms);
   if (!period) co_return std::unexpected(std::move(period.error()));
-  auto created = AlertDisplay::create(display_settings(config->display));
+  auto created = AlertDisplay::create(display_settings(config.display));
   if (!created) co_return std::unexpected(std::move(created.error()));
-  std::optional<AlertDisplay> display(std::move(*created));
-  display->print_legend();
+  AlertDisplay display = std::move(*created);
+  display.print_legend();
 
-  // 8.
-  auto [event_tx, event_rx_value] = tallyglass_core::make_event_channel();
-  auto [shutdown_tx_value, shutdown_rx] = tallyglass_core::make_shutdown_signal();
-  std::optional<tallyglass_core::EventReceiver> event_rx(std::move(event_rx_value));
-  std::optional<tallyglass_core::ShutdownSender> shutdown_tx(std::move(shutdown_tx_value));
+  // Event channel and shutdown signal.
+  auto [event_tx, event_rx] = tallyglass_core::make_event_channel();
+  auto [shutdown_tx, shutdown_rx] = tallyglass_core::make_shutdown_signal();
 
-  // 9.
-  spawn_detached(runtime.workers(), ctrl_c_task(*shutdown_tx));
+  // Interrupt.
+  spawn_detached(runtime.workers(), ctrl_c_task(shutdown_tx));
 
-  // 10.
-  auto started = co_await start_consumer(runtime, target.url, config->rabbitmq, std::move(event_tx),
+  // Consumer.
+  auto started = co_await start_consumer(runtime, target.url, config.rabbitmq, std::move(event_tx),
                                          std::move(shutdown_rx));
   if (!started) co_return std::unexpected(std::move(started.error()));
-  std::optional<JoinHandle> consumer(std::move(*started));
+  JoinHandle consumer = std::move(*started);
 
-  // 11. On failure the consumer task is left to the runtime's shutdown.
+  // Raw mode. On failure the consumer task is left to the runtime's shutdown.
   if (auto raw = enable_raw_mode(); !raw) {
     co_return std::unexpected(Error("Failed to enable raw mode", {std::move(raw.error())}));
   }
 
-  // 12.
+  // Key events.
   auto opened = KeyEventStream::open();
   if (!opened) {
     (void)disable_raw_mode();
     co_return std::unexpected(
         Error("Failed to open the console input", {std::move(opened.error())}));
   }
-  std::optional<KeyEventStream> keys(std::move(*opened));
+  KeyEventStream keys = std::move(*opened);
 
-  // 13. First tick at once; missed ticks come one after the other until caught up.
-  std::optional<RedrawTimer> redraw(std::in_place, co_await asio::this_coro::executor, *period);
+  // Redraw timer: first tick at once; missed ticks come one after the other until caught up.
+  RedrawTimer redraw(co_await asio::this_coro::executor, *period);
 
-  // 14.
-  co_await run_display_loop(*display, *event_rx, *shutdown_tx, keys->events(), *redraw);
-
-  // Shutdown.
-  co_await await_consumer_task(*consumer);
-  consumer.reset();
+  // Display loop, then the shutdown.
+  co_await run_display_loop(display, event_rx, shutdown_tx, keys.events(), redraw);
+  co_await await_consumer_task(std::move(consumer));
   (void)disable_raw_mode();
-  display->clear();
+  display.clear();
   write_stderr("\nTallyglass stopped\n");
-  redraw.reset();
-  keys.reset();
-  shutdown_tx.reset();
-  event_rx.reset();
-  display.reset();
-  api_key.reset();
-  config.reset();
-  args.reset();
   co_return std::expected<void, Error>{};
 }
 
