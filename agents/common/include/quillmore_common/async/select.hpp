@@ -2,9 +2,10 @@
 //
 // A source is anything with
 //   using value_type = ...;
-//   std::optional<value_type> try_take();      // never waits; takes a value only when it returns
-//   one void add_waker(std::shared_ptr<Waker>);    // notify it whenever a value may have become
-//   ready void remove_waker(const Waker&);
+//   std::optional<value_type> try_take();     never waits; takes a value only when it returns one
+//   void add_waker(std::shared_ptr<Waker>);   the source notifies it whenever a value may have
+//                                             become ready
+//   void remove_waker(const Waker&);
 // Every look polls the sources one after another, either always in the given order (fixed) or
 // starting at a source picked at random with even chances and going round from there (random).
 // Only the winner is taken from: a source that loses keeps its value for the next wait, so no
@@ -92,8 +93,8 @@ requires(sizeof...(S) > 0)
         SelectOrder order, S&... sources) {
   using Result = Selected<S...>;
   auto waker = Waker::create();
-  detail::Registration<S...> registration(waker,
-                                          sources...);  // before the first look: no lost wakeup
+  // Registered before the first look, so that no wakeup is lost between a look and the wait.
+  detail::Registration<S...> registration(waker, sources...);
   std::tuple<S&...> all(sources...);
   std::optional<Result> got;
   boost::system::error_code ec;

@@ -38,8 +38,8 @@ class Waker : public std::enable_shared_from_this<Waker> {
   std::mutex mutex_;
   bool notified_ = false;
   std::optional<Pending> pending_;
-  std::uint64_t generation_ =
-      0;  // tells a late cancellation of an earlier wait from the current one
+  // Tells a late cancellation of an earlier wait from the current one.
+  std::uint64_t generation_ = 0;
 };
 
 // The wakers registered with one source; the source guards it with its own mutex.
