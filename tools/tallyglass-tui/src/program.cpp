@@ -22,6 +22,7 @@
 #include "logging.hpp"
 #include "quillmore_common/log.hpp"
 #include "raw_mode.hpp"
+#include "termination_signals.hpp"
 
 namespace tallyglass_tui {
 
@@ -123,8 +124,15 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   auto [event_tx, event_rx] = tallyglass_core::make_event_channel();
   auto [shutdown_tx, shutdown_rx] = tallyglass_core::make_shutdown_signal();
 
-  // Interrupt.
+  // Interrupt and termination signals: each one sets the shutdown signal. The termination
+  // handlers go in before raw mode, so that no such signal can end the process with the console
+  // left raw.
   spawn_detached(runtime.workers(), ctrl_c_task(shutdown_tx));
+  if (auto signals = install_termination_handlers()) {
+    spawn_detached(runtime.workers(), termination_signal_task(*signals, shutdown_tx));
+  } else {
+    log()->error("Failed to listen for termination signals: {}", signals.error());
+  }
 
   // Consumer.
   auto started = co_await start_consumer(runtime, target.url, config.rabbitmq, std::move(event_tx),

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -25,6 +26,15 @@ Saved& saved() {
   static Saved s;
   return s;
 }
+
+// The settings of the first terminal in raw mode once more, where a signal handler can read them
+// without a lock: `fd` is published after `original` is written and withdrawn on leaving.
+struct ForSignalHandler {
+  std::atomic<int> fd{-1};
+  termios original{};
+};
+ForSignalHandler for_signal_handler;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
 
@@ -51,7 +61,18 @@ std::expected<void, std::string> enable_raw_mode(int fd) {
   // Output processing stays on: the table is written as plain text with line breaks.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return std::unexpected(os_error(errno));
+  // Published for a signal handler before the terminal is raw, withdrawn if it does not get so.
+  const bool for_handler =
+      !saved().original.contains(fd) && for_signal_handler.fd.load(std::memory_order_relaxed) < 0;
+  if (for_handler) {
+    for_signal_handler.original = original;
+    for_signal_handler.fd.store(fd, std::memory_order_release);
+  }
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    const int error = errno;
+    if (for_handler) for_signal_handler.fd.store(-1);
+    return std::unexpected(os_error(error));
+  }
   saved().original.try_emplace(fd, original);
   return {};
 }
@@ -62,7 +83,13 @@ std::expected<void, std::string> disable_raw_mode(int fd) {
   if (it == saved().original.end()) return {};
   if (::tcsetattr(fd, TCSANOW, &it->second) != 0) return std::unexpected(os_error(errno));
   saved().original.erase(it);
+  if (for_signal_handler.fd.load(std::memory_order_relaxed) == fd) for_signal_handler.fd.store(-1);
   return {};
+}
+
+void leave_raw_mode_in_signal_handler() noexcept {
+  const int fd = for_signal_handler.fd.load(std::memory_order_acquire);
+  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &for_signal_handler.original);
 }
 
 std::expected<void, std::string> enable_raw_mode() {

@@ -16,6 +16,11 @@ std::expected<int, std::string> console_fd();
 std::expected<void, std::string> enable_raw_mode();
 std::expected<void, std::string> disable_raw_mode();
 
+// Gives the terminal that raw mode was entered on first its saved settings back, from a signal
+// handler: async-signal-safe (one tcsetattr from settings saved on entry), nothing when raw mode
+// is off, and the outcome is not looked at.
+void leave_raw_mode_in_signal_handler() noexcept;
+
 // The same on a given terminal, for tests on a pseudo-terminal.
 std::expected<void, std::string> enable_raw_mode(int fd);
 std::expected<void, std::string> disable_raw_mode(int fd);

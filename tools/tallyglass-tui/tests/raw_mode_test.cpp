@@ -59,6 +59,23 @@ TEST_F(PseudoTerminal, EnterAndLeave) {
   EXPECT_TRUE(disable_raw_mode(slave_));  // leaving when not raw changes nothing
 }
 
+// The handler's way out gives the same settings back as leaving does, and only while raw.
+TEST_F(PseudoTerminal, LeftFromASignalHandler) {
+  const termios before = settings();
+  ASSERT_TRUE(enable_raw_mode(slave_));
+  leave_raw_mode_in_signal_handler();
+  EXPECT_EQ(settings().c_lflag, before.c_lflag);
+  EXPECT_EQ(settings().c_iflag, before.c_iflag);
+  ASSERT_TRUE(disable_raw_mode(slave_));
+
+  // Once left, the handler no longer touches the terminal: settings made since stay.
+  termios changed = before;
+  changed.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &changed), 0);
+  leave_raw_mode_in_signal_handler();
+  EXPECT_FALSE(settings().c_lflag & ECHO);
+}
+
 TEST(RawMode, NotATerminalFailsWithTheSystemsText) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

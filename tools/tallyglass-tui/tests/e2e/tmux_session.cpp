@@ -67,6 +67,10 @@ void TmuxSession::pipe_output(const std::string& path) const {
   tmux("pipe-pane -t main:1 " + shell_quote("cat >>" + shell_quote(path)));
 }
 
+void TmuxSession::close_terminal() const {
+  tmux("kill-window -t main:1");
+}
+
 bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

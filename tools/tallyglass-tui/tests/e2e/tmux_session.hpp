@@ -30,6 +30,9 @@ class TmuxSession {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Appends every byte the program writes to the terminal from now on to `path`.
   void pipe_output(const std::string& path) const;
+  // Closes the terminal as a terminal emulator does when its window goes: the program's side of
+  // it hangs up, and its session leader gets SIGHUP.
+  void close_terminal() const;
 
  private:
   std::string tmux(const std::string& args) const;
