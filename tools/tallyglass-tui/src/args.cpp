@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "config.hpp"
-#include "utf8.hpp"
+#include "quillmore_common/utf8.hpp"
 
 namespace tallyglass_tui {
 namespace {
@@ -128,7 +128,7 @@ std::expected<std::vector<std::optional<std::string>>, CommandLineExit> resolve_
     if (opt->count() > 0) {
       value = opt->results().front();
     } else if (auto from_env = env(envname)) {
-      if (!is_valid_utf8(*from_env)) {
+      if (!quillmore_common::utf8::is_valid(*from_env)) {
         return std::unexpected(usage_error("invalid UTF-8 was detected in " + envname));
       }
       value = std::move(from_env);
@@ -187,7 +187,7 @@ std::optional<std::string> process_env(const std::string& name) {
 std::expected<Args, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments,
                                                         const EnvLookup& env) {
   for (const auto& a : arguments) {
-    if (!is_valid_utf8(a)) {
+    if (!quillmore_common::utf8::is_valid(a)) {
       return std::unexpected(usage_error("invalid UTF-8 was detected in one or more arguments"));
     }
   }

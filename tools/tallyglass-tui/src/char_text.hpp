@@ -22,7 +22,4 @@ std::string ellipsize(std::string_view text, std::size_t n);
 void append_left(std::string& out, std::string_view text, std::size_t width);
 void append_right(std::string& out, std::string_view text, std::size_t width);
 
-// UTF-8 form of one code point; a value that is no Unicode scalar becomes U+FFFD.
-void append_utf8(std::string& out, char32_t c);
-
 }  // namespace tallyglass_tui

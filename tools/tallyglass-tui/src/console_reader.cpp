@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "key_decoder.hpp"
+#include "quillmore_common/os_error.hpp"
 
 namespace tallyglass_tui {
 namespace {
@@ -17,16 +17,14 @@ namespace {
 // write, so the rest normally arrives together; the pause covers slow links.
 constexpr int kEscapePauseMs = 30;
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 }  // namespace
+
+using quillmore_common::os_error_text;
 
 std::expected<std::unique_ptr<ConsoleReader>, std::string> ConsoleReader::start(
     int fd, std::function<void(ConsoleInput)> deliver, std::function<void()> finish) {
   int stop[2];
-  if (::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
+  if (::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(os_error_text(errno));
   std::unique_ptr<ConsoleReader> reader(new ConsoleReader(fd, stop[0], stop[1]));
   reader->thread_ =
       std::thread(&ConsoleReader::run, reader.get(), std::move(deliver), std::move(finish));
@@ -57,7 +55,7 @@ void ConsoleReader::run(std::function<void(ConsoleInput)> deliver, std::function
     const int ready = ::poll(fds, 2, decoder.has_pending() ? kEscapePauseMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      deliver(std::unexpected(os_error(errno)));
+      deliver(std::unexpected(os_error_text(errno)));
       break;
     }
     if (fds[1].revents != 0) break;
@@ -69,7 +67,7 @@ void ConsoleReader::run(std::function<void(ConsoleInput)> deliver, std::function
     const ssize_t got = ::read(fd_, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      deliver(std::unexpected(os_error(errno)));
+      deliver(std::unexpected(os_error_text(errno)));
       break;
     }
     if (got == 0) {

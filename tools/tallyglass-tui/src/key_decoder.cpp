@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "quillmore_common/utf8.hpp"
+
 namespace tallyglass_tui {
 namespace {
 
@@ -23,41 +25,6 @@ struct Step {
 KeyEvent key(KeyCode code, KeyModifiers mods = KeyModifiers::None,
              KeyEventKind kind = KeyEventKind::Press) {
   return {code, mods, kind};
-}
-
-std::size_t utf8_length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
-std::optional<char32_t> utf8_char(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  char32_t c = 0;
-  switch (s.size()) {
-    case 1:
-      return b(0);
-    case 2:
-      c = b(0) & 0x1F;
-      break;
-    case 3:
-      c = b(0) & 0x0F;
-      break;
-    case 4:
-      c = b(0) & 0x07;
-      break;
-    default:
-      return std::nullopt;
-  }
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if ((b(i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (b(i) & 0x3F);
-  }
-  const char32_t min = s.size() == 2 ? 0x80 : s.size() == 3 ? 0x800 : 0x10000;
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return c;
 }
 
 // One sequence parameter: numbers split by ':' ("5:3" is modifier 5, event kind 3).
@@ -278,13 +245,14 @@ Step parse_plain(std::string_view buf, bool final) {
   if (b >= 0x1C && b <= 0x1F) {
     return Step::of(1, key(KeyCode::character(U'4' + (b - 0x1C)), KeyModifiers::Control));
   }
-  const std::size_t len = utf8_length(b);
+  const std::size_t len = quillmore_common::utf8::sequence_length(b);
   if (len == 0) return Step::skip(1);
   if (buf.size() < len) return final ? Step::skip(1) : Step::need_more();
-  const auto c = utf8_char(buf.substr(0, len));
-  if (!c) return Step::skip(1);
-  const KeyModifiers mods = (*c >= U'A' && *c <= U'Z') ? KeyModifiers::Shift : KeyModifiers::None;
-  return Step::of(len, key(KeyCode::character(*c), mods));
+  const auto d = quillmore_common::utf8::decode(buf.substr(0, len));
+  if (!d) return Step::skip(1);
+  const char32_t c = d->code_point;
+  const KeyModifiers mods = (c >= U'A' && c <= U'Z') ? KeyModifiers::Shift : KeyModifiers::None;
+  return Step::of(len, key(KeyCode::character(c), mods));
 }
 
 Step parse_one(std::string_view buf, bool final) {

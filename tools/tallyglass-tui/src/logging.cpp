@@ -5,13 +5,13 @@
 
 #include "log_file_sink.hpp"
 #include "quillmore_common/log.hpp"
-#include "utf8.hpp"
+#include "quillmore_common/utf8.hpp"
 
 namespace tallyglass_tui {
 
 bool log_colour_enabled(const char* no_color) {
   if (no_color == nullptr || *no_color == '\0') return true;
-  return !is_valid_utf8(std::string_view(no_color, std::strlen(no_color)));
+  return !quillmore_common::utf8::is_valid(std::string_view(no_color, std::strlen(no_color)));
 }
 
 std::shared_ptr<spdlog::sinks::sink> install_log_file(const std::string& path, bool colour) {

@@ -6,16 +6,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
+
+#include "quillmore_common/os_error.hpp"
 
 namespace tallyglass_tui {
 namespace {
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+using quillmore_common::os_error_text;
 
 struct Saved {
   std::mutex mutex;
@@ -42,14 +41,14 @@ std::expected<int, std::string> console_fd() {
   if (::isatty(STDIN_FILENO)) return STDIN_FILENO;
   static const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   static const int open_error = tty < 0 ? errno : 0;
-  if (tty < 0) return std::unexpected(os_error(open_error));
+  if (tty < 0) return std::unexpected(os_error_text(open_error));
   return tty;
 }
 
 std::expected<void, std::string> enable_raw_mode(int fd) {
   std::lock_guard lock(saved().mutex);
   termios original{};
-  if (::tcgetattr(fd, &original) != 0) return std::unexpected(os_error(errno));
+  if (::tcgetattr(fd, &original) != 0) return std::unexpected(os_error_text(errno));
   termios raw = original;
   // Input: no CR-to-NL mapping (Enter arrives as CR), no flow-control keys, no stripping.
   raw.c_iflag &=
@@ -71,7 +70,7 @@ std::expected<void, std::string> enable_raw_mode(int fd) {
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
     const int error = errno;
     if (for_handler) for_signal_handler.fd.store(-1);
-    return std::unexpected(os_error(error));
+    return std::unexpected(os_error_text(error));
   }
   saved().original.try_emplace(fd, original);
   return {};
@@ -81,7 +80,7 @@ std::expected<void, std::string> disable_raw_mode(int fd) {
   std::lock_guard lock(saved().mutex);
   auto it = saved().original.find(fd);
   if (it == saved().original.end()) return {};
-  if (::tcsetattr(fd, TCSANOW, &it->second) != 0) return std::unexpected(os_error(errno));
+  if (::tcsetattr(fd, TCSANOW, &it->second) != 0) return std::unexpected(os_error_text(errno));
   saved().original.erase(it);
   if (for_signal_handler.fd.load(std::memory_order_relaxed) == fd) for_signal_handler.fd.store(-1);
   return {};

@@ -6,6 +6,7 @@
 
 #include "char_text.hpp"
 #include "number_text.hpp"
+#include "quillmore_common/utf8.hpp"
 #include "time_text.hpp"
 
 namespace tallyglass_tui {
@@ -211,7 +212,7 @@ void append_row_line(std::string& out, const AlertRow& row) {
     out += sgr::reset;
     out += "  ";
     out += type_colour(row.alert_type);
-    append_utf8(out, row.alert_type_code);
+    quillmore_common::utf8::append(out, row.alert_type_code);
     out += sgr::reset;
     out += ' ';
     out += tier_colour(row.tier);

@@ -4,22 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "utf8.hpp"
+#include "quillmore_common/os_error.hpp"
+#include "quillmore_common/utf8.hpp"
 
 namespace tallyglass_tui {
-namespace {
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-}  // namespace
+using quillmore_common::os_error_text;
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error_text(errno));
   std::string text;
   char buffer[64 * 1024];
   for (;;) {
@@ -28,13 +22,13 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
       if (errno == EINTR) continue;
       const int code = errno;
       ::close(fd);
-      return std::unexpected(os_error(code));
+      return std::unexpected(os_error_text(code));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (!is_valid_utf8(text))
+  if (!quillmore_common::utf8::is_valid(text))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

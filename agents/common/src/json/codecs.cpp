@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "quillmore_common/time/rfc3339.hpp"
+#include "quillmore_common/utf8.hpp"
 
 namespace quillmore_common::json {
 namespace {
@@ -103,13 +104,9 @@ bool to_float(const Value& v, float& out) {
 
 // The one code point of a string, or false for any other length.
 bool single_code_point(std::string_view s, char32_t& out) {
-  if (s.empty()) return false;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (s.size() != n) return false;
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  out = cp;
+  auto d = utf8::decode(s);
+  if (!d || d->length != s.size()) return false;
+  out = d->code_point;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quillmore_common/json/errors.hpp"
+#include "quillmore_common/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,48 +41,6 @@ const char* scan_string(const char* p, const char* end, bool utf8) {
     if (c == '"' || c == '\\' || c < 0x20 || (utf8 && c >= 0x80)) return p;
   }
   return p;
-}
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(const char* p, const char* end) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  std::size_t avail = static_cast<std::size_t>(end - p);
-  unsigned char c = b(0);
-  auto cont = [&](std::size_t i) { return i < avail && (b(i) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 2) return 0;
-    unsigned char c1 = b(1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 2) return 0;
-    unsigned char c1 = b(1);
-    if (c == 0xF0 && c1 < 0x90) return 0;
-    if (c == 0xF4 && c1 > 0x8F) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int hex_digit(char c) {
@@ -371,7 +330,7 @@ bool Reader::escape(std::string* out) {
       if (out == nullptr) return true;
       if (n >= 0xDC00 && n <= 0xDFFF) return syntax_here(syntax::lone_leading_surrogate);
       if (n < 0xD800 || n > 0xDBFF) {
-        append_utf8(*out, n);
+        utf8::append(*out, n);
         return true;
       }
       if (cur_ == end_) return syntax_here(syntax::eof_string);
@@ -381,7 +340,7 @@ bool Reader::escape(std::string* out) {
       unsigned n2;
       if (!hex4(n2)) return false;
       if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_here(syntax::lone_leading_surrogate);
-      append_utf8(*out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+      utf8::append(*out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
       return true;
     }
     default:
@@ -444,12 +403,12 @@ bool Reader::string_rest(std::string_view* out, bool keep, const char* segment) 
       ++cur_;
       return syntax_here(syntax::control_character);
     }
-    std::size_t n = utf8_sequence(cur_, end_);
-    if (n == 0) {
+    auto character = utf8::decode(std::string_view(cur_, static_cast<std::size_t>(end_ - cur_)));
+    if (!character) {
       bad_utf8 = true;
       ++cur_;
     } else {
-      cur_ += n;
+      cur_ += character->length;
     }
   }
 }
