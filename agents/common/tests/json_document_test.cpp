@@ -23,12 +23,25 @@ struct Skipper {
   std::int64_t a = 0;
 };
 
+// The same keys, but `z` is read (buffered whole) instead of skipped.
+struct Keeper {
+  int z = 0;
+  std::int64_t a = 0;
+};
+
 }  // namespace
 
 template <>
 struct Record<Skipper> {
   static constexpr std::string_view expecting = "struct Skipper";
   static constexpr auto fields = std::tuple{field<&Skipper::a>("a")};
+};
+
+template <>
+struct Record<Keeper> {
+  static constexpr std::string_view expecting = "struct Keeper";
+  static constexpr auto fields =
+      std::tuple{field<&Keeper::z, AnyValue>("z", optional), field<&Keeper::a>("a")};
 };
 
 namespace {
@@ -165,6 +178,68 @@ TEST(JsonDocument, SkippedValuesMustBeWellFormed) {
       {R"({"\u0061":5})", "ok 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_skipper(c.doc), c.result) << c.doc;
+}
+
+// Every syntax error that can stand inside a value, under a key that is skipped and under one that
+// is read: the same message at the same byte. ("trailing characters" only follows a whole
+// document, and the nesting allowance is meant to differ: skipped levels do not count.)
+TEST(JsonDocument, SkippedAndReadValuesFailAlike) {
+  struct Row {
+    std::string doc;
+    std::string result;
+    Input input = Input::text;
+  };
+  const Row rows[] = {
+      {R"({"z":[1,2)", "EOF while parsing a list at line 1 column 9"},
+      {R"({"z":{"q":1)", "EOF while parsing an object at line 1 column 11"},
+      {R"({"z":{"q")", "EOF while parsing an object at line 1 column 9"},
+      {R"({"z":"abc)", "EOF while parsing a string at line 1 column 9"},
+      {R"({"z":"\u12)", "EOF while parsing a string at line 1 column 10"},
+      {R"({"z":"\uD800)", "EOF while parsing a string at line 1 column 12"},
+      {R"({"z":"\uD800\)", "EOF while parsing a string at line 1 column 13"},
+      {R"({"z":[1,)", "EOF while parsing a value at line 1 column 8"},
+      {R"({"z":-)", "EOF while parsing a value at line 1 column 6"},
+      {R"({"z":{"q" 1},"a":1})", "expected `:` at line 1 column 11"},
+      {R"({"z":[1 2],"a":1})", "expected `,` or `]` at line 1 column 9"},
+      {R"({"z":{"q":1 "r":2},"a":1})", "expected `,` or `}` at line 1 column 13"},
+      {R"({"z":[tru],"a":1})", "expected ident at line 1 column 10"},
+      {R"({"z":nul,"a":1})", "expected ident at line 1 column 9"},
+      {R"({"z":[1,+2],"a":1})", "expected value at line 1 column 9"},
+      {R"({"z":{1:2},"a":1})", "key must be a string at line 1 column 7"},
+      {R"({"z":01,"a":1})", "invalid number at line 1 column 7"},
+      {R"({"z":-x,"a":1})", "invalid number at line 1 column 7"},
+      {R"({"z":[1.],"a":1})", "invalid number at line 1 column 9"},
+      {R"({"z":1e+x,"a":1})", "invalid number at line 1 column 9"},
+      {R"({"z":1e400,"a":1})", "number out of range at line 1 column 10"},
+      {R"({"z":-1e400,"a":1})", "number out of range at line 1 column 11"},
+      {R"({"z":[1e999999999999],"a":1})", "number out of range at line 1 column 20"},
+      {R"({"z":{"q":0.1e99999},"a":1})", "number out of range at line 1 column 19"},
+      {std::string("{\"z\":\"a\x01\",\"a\":1}"),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {R"({"z":"\x","a":1})", "invalid escape at line 1 column 8"},
+      {R"({"z":"\u12G4","a":1})", "invalid escape at line 1 column 12"},
+      {R"({"z":"\uDC00","a":1})", "lone leading surrogate in hex escape at line 1 column 12"},
+      {R"({"z":"\uD800\u0041","a":1})", "lone leading surrogate in hex escape at line 1 column 18"},
+      {R"({"z":{"\uDFFF":1},"a":1})", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"({"z":"\uD800","a":1})", "unexpected end of hex escape at line 1 column 13"},
+      {R"({"z":["\uDBFFx"],"a":1})", "unexpected end of hex escape at line 1 column 14"},
+      {R"({"z":"\uD800\n","a":1})", "unexpected end of hex escape at line 1 column 14"},
+      {"{\"z\":\"\xff\",\"a\":1}", "invalid unicode code point at line 1 column 8", Input::bytes},
+      {R"({"z":[1,],"a":1})", "trailing comma at line 1 column 9"},
+      {R"({"z":{"q":1,},"a":1})", "trailing comma at line 1 column 13"},
+  };
+  for (const Row& row : rows) {
+    auto skipped = parse_document<Skipper>(row.doc, row.input);
+    auto read = parse_document<Keeper>(row.doc, row.input);
+    EXPECT_EQ(skipped ? "ok" : skipped.error().display(), row.result) << "skipped: " << row.doc;
+    EXPECT_EQ(read ? "ok" : read.error().display(), row.result) << "read: " << row.doc;
+  }
+  // Near the edges of the range, and a proper surrogate pair, still read on both paths.
+  for (const char* doc : {R"({"z":1e308,"y":-1.7976931348623157e308,"a":1})",
+                          R"({"z":1e-400,"a":1})", R"({"z":"\uD83D\uDE00","a":1})"}) {
+    EXPECT_TRUE(parse_document<Skipper>(doc).has_value()) << doc;
+    EXPECT_TRUE(parse_document<Keeper>(doc).has_value()) << doc;
+  }
 }
 
 TEST(JsonDocument, ErrorsWithoutPositionTakeTheLastConsumedByte) {

@@ -124,6 +124,13 @@ TEST(ParseServerMessage, RefusesWithTheExactMessageAndPosition) {
        "missing field `connected` at line 1 column 26"},
       {"skipped value still well-formed", R"({"type":"Ping","x":[1,]})",
        "trailing comma at line 1 column 23"},
+      {"skipped lone surrogate", R"({"type":"Ping","x":"\ud800"})",
+       "unexpected end of hex escape at line 1 column 27"},
+      {"skipped trailing surrogate in a payload",
+       R"({"type":"Status","data":{"x":["\udc00"],"connected":true}})",
+       "lone leading surrogate in hex escape at line 1 column 37"},
+      {"skipped number out of range", R"({"type":"Ping","x":{"y":-1e400}})",
+       "number out of range at line 1 column 30"},
       // Object form: the tag
       {"unknown tag", R"({"type":"Pong"})",
        "unknown variant `Pong`, " + variants + " at line 1 column 14"},

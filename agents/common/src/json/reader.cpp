@@ -167,11 +167,11 @@ bool Reader::read_bool(bool& out) {
 }
 
 bool Reader::read_number(Number& out) {
-  return number_body(&out);
+  return number_body(out);
 }
 
-// The number grammar with the reader's messages; out == nullptr only checks it (skipping).
-bool Reader::number_body(Number* out) {
+// The number grammar with the reader's messages, the range included.
+bool Reader::number_body(Number& out) {
   const char* start = cur_;
   bool negative = *cur_ == '-';
   if (negative) ++cur_;
@@ -234,29 +234,28 @@ bool Reader::number_body(Number* out) {
     }
     exp10 += exp_negative ? -exp : exp;
   }
-  if (out == nullptr) return true;
 
   if (!is_float) {
     if (!negative) {
-      out->kind = Kind::unsigned_integer;
-      out->u = sig;
+      out.kind = Kind::unsigned_integer;
+      out.u = sig;
     } else if (sig == 0) {
-      out->kind = Kind::floating;
-      out->f = -0.0;
+      out.kind = Kind::floating;
+      out.f = -0.0;
     } else if (sig <= (1ULL << 63)) {
-      out->kind = Kind::negative_integer;
-      out->i = static_cast<std::int64_t>(0 - sig);
+      out.kind = Kind::negative_integer;
+      out.i = static_cast<std::int64_t>(0 - sig);
     } else {
-      out->kind = Kind::floating;
-      out->f = -static_cast<double>(sig);
+      out.kind = Kind::floating;
+      out.f = -static_cast<double>(sig);
     }
     return true;
   }
-  out->kind = Kind::floating;
+  out.kind = Kind::floating;
   if (exact && mantissa <= (1ULL << 53) && exp10 >= -22 && exp10 <= 22) {
     double d = static_cast<double>(mantissa);
     d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
-    out->f = negative ? -d : d;
+    out.f = negative ? -d : d;
     return true;
   }
   double d = 0;
@@ -266,7 +265,7 @@ bool Reader::number_body(Number* out) {
     if (overflows(start, cur_)) return syntax_here(syntax::number_out_of_range);
     d = negative ? -0.0 : 0.0;
   }
-  out->f = d;
+  out.f = d;
   return true;
 }
 
@@ -293,8 +292,7 @@ bool Reader::hex4(unsigned& out) {
   return true;
 }
 
-// One escape after its backslash. out == nullptr checks its form only (a skipped string, where
-// the code points of \u escapes do not matter).
+// One escape after its backslash, checked in full; out == nullptr (a skipped string) keeps nothing.
 bool Reader::escape(std::string* out) {
   if (cur_ == end_) return syntax_here(syntax::eof_string);
   char c = *cur_++;
@@ -327,10 +325,9 @@ bool Reader::escape(std::string* out) {
     case 'u': {
       unsigned n;
       if (!hex4(n)) return false;
-      if (out == nullptr) return true;
       if (n >= 0xDC00 && n <= 0xDFFF) return syntax_here(syntax::lone_leading_surrogate);
       if (n < 0xD800 || n > 0xDBFF) {
-        utf8::append(*out, n);
+        if (out != nullptr) utf8::append(*out, n);
         return true;
       }
       if (cur_ == end_) return syntax_here(syntax::eof_string);
@@ -340,7 +337,7 @@ bool Reader::escape(std::string* out) {
       unsigned n2;
       if (!hex4(n2)) return false;
       if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_here(syntax::lone_leading_surrogate);
-      utf8::append(*out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+      if (out != nullptr) utf8::append(*out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
       return true;
     }
     default:
@@ -581,9 +578,12 @@ bool Reader::skip_value() {
       case '6':
       case '7':
       case '8':
-      case '9':
-        if (!number_body(nullptr)) return false;
+      case '9': {
+        // Read in full: a skipped number must be in range as well.
+        Number n;
+        if (!number_body(n)) return false;
         break;
+      }
       case '[':
       case '{': {
         ++cur_;
@@ -645,7 +645,7 @@ bool Reader::buffer_value(Value& out) {
     case '8':
     case '9': {
       Number n;
-      if (!number_body(&n)) return false;
+      if (!number_body(n)) return false;
       out.kind = n.kind;
       out.u = n.u;
       return true;

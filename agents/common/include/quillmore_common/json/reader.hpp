@@ -166,7 +166,8 @@ class Reader {
   bool read_string(std::string_view& out);
   // The same, but the view stays valid for the whole read (escaped texts go to the arena).
   bool read_string_kept(std::string_view& out);
-  // Reads over one value of any shape and depth, checking its grammar; depth is not counted.
+  // Reads over one value of any shape and depth, checked as a read value is (grammar, escapes,
+  // number range) but keeping nothing; depth is not counted.
   bool skip_value();
   // Reads one value of any shape into a buffered value; nesting counts.
   bool buffer_value(Value& out);
@@ -217,7 +218,7 @@ class Reader {
   [[gnu::noinline]] bool string_rest(std::string_view* out, bool keep, const char* segment);
   bool escape(std::string* out);
   bool hex4(unsigned& out);
-  bool number_body(Number* out);
+  bool number_body(Number& out);
   bool literal(const char* rest);
   bool skip_key(bool& first, bool& has);
 
