@@ -86,7 +86,7 @@ TEST_F(RowBuilding, HodBreakRowWhole) {
   expected.alert_type_code = U'H';
   expected.alert_type_display = "HOD Break";
   expected.price = 4.4;
-  expected.move_amount = 4.4 - 4.2;
+  expected.move_amount = 0.20000000000000018;  // price 4.4 over the level 4.2, in doubles
   expected.move_percent = 4.76;
   expected.volume = 2'500'000;
   expected.volume_display = "2.5M";
@@ -117,8 +117,8 @@ TEST_F(RowBuilding, HodBreakRowWhole) {
   expected.subscription_type = "premium";
   expected.break_count = 4;
   expected.acceleration_ratio = 2.5;
-  expected.break_velocity = 2.0;  // 4 breaks in 120 s
-  expected.move_from_close = (4.4 - 4.0) / 4.0 * 100;
+  expected.break_velocity = 2.0;                  // 4 breaks in 120 s
+  expected.move_from_close = 10.000000000000009;  // 4.4 against a close of 4.0, in doubles
   EXPECT_EQ(alert_row_from_evaluated(alert(hod_break())), expected);
 
   AlertRow placeholders = build_alert_row_fields(alert(hod_break()));
@@ -182,7 +182,7 @@ TEST_F(RowBuilding, LodBreak) {
   AlertRow row = build_alert_row_fields(alert(d, AlertType::LodBreak));
   EXPECT_EQ(row.alert_type_display, "LOD Break");
   EXPECT_EQ(row.alert_type_code, U'L');
-  EXPECT_DOUBLE_EQ(row.move_amount, 4.4 - 4.5);
+  EXPECT_DOUBLE_EQ(row.move_amount, -0.09999999999999964);
   EXPECT_EQ(row.move_percent, -3.2);
   EXPECT_EQ(row.details, "Lvl: $4.50");
   EXPECT_EQ(row.bar_timestamp, (LocalTimestamp{{kSummer - 60, 0}, kEdt}));
@@ -219,7 +219,7 @@ TEST_F(RowBuilding, Reversals) {
   AlertRow row = build_alert_row_fields(alert(top, AlertType::TopReversal));
   EXPECT_EQ(row.alert_type_display, "Top Reversal");
   EXPECT_EQ(row.alert_type_code, U'T');
-  EXPECT_DOUBLE_EQ(row.move_amount, 4.4 - 4.6);
+  EXPECT_DOUBLE_EQ(row.move_amount, -0.1999999999999993);
   EXPECT_EQ(row.move_percent, 18.5);
   EXPECT_EQ(row.details, "3 signals");
   EXPECT_EQ(row.reversal_signals, top.signals);
@@ -233,7 +233,7 @@ TEST_F(RowBuilding, Reversals) {
   row = build_alert_row_fields(alert(bottom, AlertType::BottomReversal));
   EXPECT_EQ(row.alert_type_display, "Bottom Reversal");
   EXPECT_EQ(row.alert_type_code, U'B');
-  EXPECT_DOUBLE_EQ(row.move_amount, 4.1 - 4.4);
+  EXPECT_DOUBLE_EQ(row.move_amount, -0.3000000000000007);
   EXPECT_EQ(row.move_percent, -9.5);
   EXPECT_EQ(row.details, "3 signals");
   EXPECT_EQ(row.reversal_signals, bottom.signals);
