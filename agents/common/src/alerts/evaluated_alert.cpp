@@ -28,6 +28,10 @@ struct DefaultCodec<AlertDetails> {
   using type = AlertDetailsCodec;
 };
 
+// From the text it is buffered first, so it reads as it would from a buffered value.
+template <>
+inline constexpr bool detail::reads_alike<AlertDetailsCodec> = true;
+
 template <>
 struct Record<BaseAlert> {
   static constexpr std::string_view expecting = "struct BaseAlert";

@@ -460,7 +460,7 @@ bool Reader::skip_key(bool& first, bool& has) {
   return syntax_at_next(syntax::key_must_be_a_string);
 }
 
-bool Reader::object_colon() {
+bool Reader::colon_after_space() {
   int c = peek();
   if (c == ':') {
     ++cur_;

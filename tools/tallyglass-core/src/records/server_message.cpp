@@ -218,12 +218,13 @@ bool read_message(Reader& r, ServerMessage& out) {
 std::expected<ServerMessage, quillmore_common::ReadError> parse_server_message(
     std::string_view text) {
   Reader r(text);
-  ServerMessage out;
-  if (!read_message(r, out) || !r.end_document()) {
+  // Read into the result itself: the row is not moved once more on return.
+  std::expected<ServerMessage, quillmore_common::ReadError> result{std::in_place};
+  if (!read_message(r, *result) || !r.end_document()) {
     r.fix_position();
-    return std::unexpected(r.error());
+    result = std::unexpected(r.error());
   }
-  return out;
+  return result;
 }
 
 }  // namespace tallyglass_core

@@ -133,6 +133,8 @@ struct List {
     for (;;) {
       if (!r.next_element(first, has)) return false;
       if (!has) return r.end_array();
+      // Lists are short: room for a few at once rather than growing by one, two, four.
+      if (out.empty()) out.reserve(4);
       if (!C::from_text(r, out.emplace_back())) return false;
     }
   }

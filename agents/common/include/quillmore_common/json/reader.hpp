@@ -137,6 +137,21 @@ class Reader {
   std::size_t consumed() const { return static_cast<std::size_t>(cur_ - begin_); }
   bool at_end() const { return cur_ == end_; }
 
+  // A place to come back to after an attempt that gave up: rewinding restores the position and
+  // the nesting, and drops the attempt's error. What the attempt buffered stays in the arena.
+  struct Mark {
+    const char* at;
+    int depth;
+  };
+  Mark mark() const { return {cur_, depth_}; }
+  void rewind(const Mark& m) {
+    cur_ = m.at;
+    depth_ = m.depth;
+    failed_ = false;
+    err_index_ = kNoPosition;
+    message_.clear();
+  }
+
   // ---- low level ---------------------------------------------------------------------------
   // Skips whitespace; the next byte, or -1 at the end of the input.
   int peek() {
@@ -192,7 +207,14 @@ class Reader {
   // caller's state for this object, true before its first key. With `keep` the key stays valid for
   // the whole read.
   bool next_key(bool& first, std::string_view& key, bool& has, bool keep = false);
-  bool object_colon();
+  bool object_colon() {
+    // Usually the very next byte.
+    if (cur_ != end_ && *cur_ == ':') {
+      ++cur_;
+      return true;
+    }
+    return colon_after_space();
+  }
   // Consumes the closing brace after next_key reported the end; leaves the level.
   bool end_object();
   // ---- arrays (after enter() on '[') -------------------------------------------------------
@@ -221,6 +243,7 @@ class Reader {
   bool number_body(Number& out);
   bool literal(const char* rest);
   bool skip_key(bool& first, bool& has);
+  bool colon_after_space();
 
   const char* begin_;
   const char* cur_;

@@ -355,6 +355,204 @@ bool keyed_entries(Reader& r, std::span<const Member> entries, R& out) {
   return finish(r, seen, entries, out);
 }
 
+// ---- the straight read of a merged record ------------------------------------------------------
+//
+// The exact read of a merged record buffers every key that it does not claim and reads its parts
+// from there afterwards; that fixes which error is found first and where it points. A message that
+// reads without error needs none of that: the straight read takes the keys of the record and of
+// all its parts from the text as they come, and gives up at the first thing that would fail (a
+// value, a key given twice, a required key missing). Only a complete success counts; otherwise
+// the caller rewinds and reads the object the exact way, which then finds the error.
+
+template <class R>
+using merged_part_t = typename std::remove_cvref_t<decltype(Record<R>::merged)>::type;
+
+// Level L of the chain of a record and its merged parts (0: the record itself).
+template <class R, std::size_t L>
+struct Level {
+  using Up = Level<R, L - 1>;
+  using type = merged_part_t<typename Up::type>;
+  static type& of(R& root) { return Up::of(root).*Record<typename Up::type>::merged.member; }
+};
+template <class R>
+struct Level<R, 0> {
+  using type = R;
+  static R& of(R& root) { return root; }
+};
+
+template <class R>
+constexpr std::size_t chain_length() {
+  if constexpr (Info<R>::has_merged) {
+    return 1 + chain_length<merged_part_t<R>>();
+  } else {
+    return 1;
+  }
+}
+
+// Whether a value that a codec reads from the text would read alike, and to the same result, once
+// buffered. Not so for a record, whose skipped keys would count their depth once buffered.
+template <class C>
+inline constexpr bool reads_alike = false;
+template <>
+inline constexpr bool reads_alike<Text> = true;
+template <>
+inline constexpr bool reads_alike<Char> = true;
+template <>
+inline constexpr bool reads_alike<Bool> = true;
+template <>
+inline constexpr bool reads_alike<F64> = true;
+template <>
+inline constexpr bool reads_alike<F32> = true;
+template <>
+inline constexpr bool reads_alike<I32> = true;
+template <>
+inline constexpr bool reads_alike<I64> = true;
+template <>
+inline constexpr bool reads_alike<U32> = true;
+template <>
+inline constexpr bool reads_alike<U64> = true;
+template <>
+inline constexpr bool reads_alike<Usize> = true;
+template <>
+inline constexpr bool reads_alike<UtcTime> = true;
+template <>
+inline constexpr bool reads_alike<LocalTime> = true;
+template <class E, UnitValue U>
+inline constexpr bool reads_alike<EnumCodec<E, U>> = true;
+template <class C>
+inline constexpr bool reads_alike<Opt<C>> = reads_alike<C>;
+template <class C>
+inline constexpr bool reads_alike<List<C>> = reads_alike<C>;
+
+template <class R>
+struct Straight {
+  static constexpr std::size_t kLevels = chain_length<R>();
+  template <std::size_t L>
+  using At = typename Level<R, L>::type;
+
+  static constexpr std::size_t kFields = [] {
+    std::size_t n = 0;
+    [&]<std::size_t... L>(std::index_sequence<L...>) {
+      ((n += Info<At<L>>::N), ...);
+    }
+    (std::make_index_sequence<kLevels>{});
+    return n;
+  }();
+  static_assert(kFields <= 64, "a merged record of more than 64 fields");
+
+  // Flat field k: its level and its index there.
+  static constexpr std::array<std::pair<std::size_t, std::size_t>, kFields> places = [] {
+    std::array<std::pair<std::size_t, std::size_t>, kFields> p{};
+    std::size_t k = 0;
+    [&]<std::size_t... L>(std::index_sequence<L...>) {
+      (([&] {
+         for (std::size_t i = 0; i < Info<At<L>>::N; ++i) p[k++] = {L, i};
+       }()),
+       ...);
+    }
+    (std::make_index_sequence<kLevels>{});
+    return p;
+  }();
+
+  static constexpr std::array<std::string_view, kFields> key_list = [] {
+    std::array<std::string_view, kFields> keys{};
+    std::size_t k = 0;
+    [&]<std::size_t... L>(std::index_sequence<L...>) {
+      (([&] {
+         for (std::string_view key : Info<At<L>>::key_list) keys[k++] = key;
+       }()),
+       ...);
+    }
+    (std::make_index_sequence<kLevels>{});
+    return keys;
+  }();
+  static constexpr KeyIndex<kFields> keys{key_list};
+
+  // Every part's own fields are read on the text path by the exact read too (level 0), so only
+  // the parts' fields (levels 1 and on) need to read alike.
+  static constexpr bool usable = [] {
+    bool ok = true;
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      ((ok =
+            ok &&
+            (places[K].first == 0 ||
+             reads_alike<typename Info<At<places[K].first>>::template F<places[K].second>::codec>)),
+       ...);
+    }
+    (std::make_index_sequence<kFields>{});
+    return ok;
+  }();
+
+  static constexpr std::uint64_t required_mask = [] {
+    std::uint64_t m = 0;
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      ((m |= Info<At<places[K].first>>::presence[places[K].second] == Presence::required
+                 ? std::uint64_t{1} << K
+                 : 0),
+       ...);
+    }
+    (std::make_index_sequence<kFields>{});
+    return m;
+  }();
+
+  template <std::size_t K>
+  static bool read_field(Reader& r, R& root) {
+    constexpr std::size_t L = places[K].first;
+    return Info<At<L>>::template text_field<places[K].second>(r, Level<R, L>::of(root));
+  }
+  template <std::size_t K>
+  static void default_field(R& root) {
+    constexpr std::size_t L = places[K].first;
+    Info<At<L>>::template default_field<places[K].second>(Level<R, L>::of(root));
+  }
+  using ReadFn = bool (*)(Reader&, R&);
+  using DefaultFn = void (*)(R&);
+  static constexpr auto read_fns = []<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array<ReadFn, kFields>{&read_field<K>...};
+  }
+  (std::make_index_sequence<kFields>{});
+  static constexpr auto default_fns = []<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array<DefaultFn, kFields>{&default_field<K>...};
+  }
+  (std::make_index_sequence<kFields>{});
+
+  // After the opening brace; stops at the closing brace (unread). False: give up.
+  static bool read(Reader& r, R& out) {
+    std::uint64_t seen = 0;
+    std::size_t expect = 0;  // keys usually come in declared order: try that one first
+    bool first = true, has;
+    for (;;) {
+      std::string_view key;
+      if (!r.next_key(first, key, has)) return false;
+      if (!has) break;
+      int i;
+      if (expect < kFields && key_list[expect].size() == key.size() &&
+          same_bytes(key_list[expect].data(), key.data(), key.size())) {
+        i = static_cast<int>(expect);
+      } else {
+        i = keys.find(key);
+      }
+      if (!r.object_colon()) return false;
+      if (i < 0) {
+        // Buffered, as the exact read does, so that its nesting counts alike.
+        Value v;
+        if (!r.buffer_value(v)) return false;
+        continue;
+      }
+      std::uint64_t bit = std::uint64_t{1} << i;
+      if (seen & bit) return false;
+      seen |= bit;
+      if (!read_fns[static_cast<std::size_t>(i)](r, out)) return false;
+      expect = static_cast<std::size_t>(i) + 1;
+    }
+    if ((required_mask & ~seen) != 0) return false;
+    for (std::size_t k = 0; k < kFields; ++k) {
+      if (((seen >> k) & 1) == 0) default_fns[k](out);
+    }
+    return true;
+  }
+};
+
 template <class R>
 bool positional_value(Reader& r, const Value& v, R& out) {
   using I = Info<R>;
@@ -381,6 +579,12 @@ bool read_text(Reader& r, R& out) {
   if (!r.peek_value(c)) return false;
   if (c == '{') {
     if (!r.enter()) return false;
+    if constexpr (I::has_merged && detail::Straight<R>::usable) {
+      const Reader::Mark mark = r.mark();
+      if (detail::Straight<R>::read(r, out)) return r.end_object();
+      r.rewind(mark);
+      out = R{};
+    }
     if (detail::keyed_text(r, out)) return r.end_object();
     if (!r.positioned()) {
       r.close_after_error('}');
@@ -439,12 +643,13 @@ struct DefaultCodec<R, void> {
 template <class C>
 std::expected<typename C::type, ReadError> parse_with(std::string_view document, Input input) {
   Reader r(document, input);
-  typename C::type out{};
-  if (!C::from_text(r, out) || !r.end_document()) {
+  // Read into the result itself: a record of many fields is not moved once more on return.
+  std::expected<typename C::type, ReadError> result{std::in_place};
+  if (!C::from_text(r, *result) || !r.end_document()) {
     r.fix_position();
-    return std::unexpected(r.error());
+    result = std::unexpected(r.error());
   }
-  return out;
+  return result;
 }
 
 template <class R>
