@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -50,6 +51,35 @@ inline constexpr const char* trailing_comma = "trailing comma";
 inline constexpr const char* trailing_characters = "trailing characters";
 inline constexpr const char* recursion_limit_exceeded = "recursion limit exceeded";
 }  // namespace syntax
+
+namespace detail {
+
+// Byte equality for short keys without a library call: overlapping word compares.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(a + i) != load8(b + i)) return false;
+    }
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
 
 // How the document arrived. Bytes (a broker message body) are checked for UTF-8 inside every
 // string; text (a WebSocket text frame) is valid UTF-8 already.
@@ -207,6 +237,23 @@ class Reader {
   // caller's state for this object, true before its first key. With `keep` the key stays valid for
   // the whole read.
   bool next_key(bool& first, std::string_view& key, bool& has, bool keep = false);
+  // Whether the next key is written exactly as `expected` (no whitespace before it, no escape in
+  // it), consuming it when it is; otherwise nothing is consumed. `expected` holds no quote,
+  // backslash or control character.
+  bool next_key_is(bool& first, std::string_view expected) {
+    const char* p = cur_;
+    if (!first) {
+      if (p == end_ || *p != ',') return false;
+      ++p;
+    }
+    const std::size_t n = expected.size();
+    if (static_cast<std::size_t>(end_ - p) < n + 2 || p[0] != '"' || p[n + 1] != '"' ||
+        !detail::same_bytes(p + 1, expected.data(), n))
+      return false;
+    cur_ = p + n + 2;
+    first = false;
+    return true;
+  }
   bool object_colon() {
     // Usually the very next byte.
     if (cur_ != end_ && *cur_ == ':') {

@@ -117,31 +117,6 @@ concept described = requires {
 
 namespace detail {
 
-// Byte equality for short keys without a library call: overlapping word compares.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  auto load8 = [](const char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  };
-  auto load4 = [](const char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  };
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (load8(a + i) != load8(b + i)) return false;
-    }
-    return load8(a + n - 8) == load8(b + n - 8);
-  }
-  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // Open-addressing table from key text to field index, built at compile time.
 template <std::size_t N>
 struct KeyIndex {
@@ -467,6 +442,16 @@ struct Straight {
     return keys;
   }();
   static constexpr KeyIndex<kFields> keys{key_list};
+  static_assert(
+      [] {
+        for (std::string_view key : key_list) {
+          for (char c : key) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+          }
+        }
+        return true;
+      }(),
+      "a key that is written with an escape");
 
   // Every part's own fields are read on the text path by the exact read too (level 0), so only
   // the parts' fields (levels 1 and on) need to read alike.
@@ -522,14 +507,13 @@ struct Straight {
     std::size_t expect = 0;  // keys usually come in declared order: try that one first
     bool first = true, has;
     for (;;) {
-      std::string_view key;
-      if (!r.next_key(first, key, has)) return false;
-      if (!has) break;
       int i;
-      if (expect < kFields && key_list[expect].size() == key.size() &&
-          same_bytes(key_list[expect].data(), key.data(), key.size())) {
+      if (expect < kFields && r.next_key_is(first, key_list[expect])) {
         i = static_cast<int>(expect);
       } else {
+        std::string_view key;
+        if (!r.next_key(first, key, has)) return false;
+        if (!has) break;
         i = keys.find(key);
       }
       if (!r.object_colon()) return false;
