@@ -11,7 +11,8 @@ namespace quillmore_common::json {
 namespace {
 
 // Text path: the value at the reader must be a string; anything else is the invalid-type error.
-bool text_string(Reader& r, std::string_view& s, std::string_view expected) {
+[[gnu::always_inline]] inline bool text_string(Reader& r, std::string_view& s,
+                                               std::string_view expected) {
   int c;
   if (!r.peek_value(c)) return false;
   if (c != '"') return r.invalid_type_here(expected);
@@ -19,7 +20,7 @@ bool text_string(Reader& r, std::string_view& s, std::string_view expected) {
 }
 
 // Text path: the value at the reader must be a number.
-bool text_number(Reader& r, Value& v, std::string_view expected) {
+[[gnu::always_inline]] inline bool text_number(Reader& r, Value& v, std::string_view expected) {
   int c;
   if (!r.peek_value(c)) return false;
   if (c != '-' && static_cast<unsigned>(c - '0') > 9) return r.invalid_type_here(expected);
