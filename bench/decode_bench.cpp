@@ -207,7 +207,8 @@ int run_rounds(int argc, char** argv) {
   for (std::size_t m = 0; m < ms.size(); ++m) {
     const Message& msg = ms[m];
     std::printf("%s, %zu bytes\n", msg.name, msg.bytes.size());
-    std::printf("  %-16s %10s %14s %18s\n", "decoder", "MB/s", "ns/message", "ours / it (range)");
+    std::printf("  %-16s %10s %14s %18s\n", "decoder", "MB/s", "ns/message",
+                "ours x as fast (range)");
     for (std::size_t d = 0; d < kDecoderCount; ++d) {
       double med = median(ns[m][d]);
       double mbps = static_cast<double>(msg.bytes.size()) / med * 1e3;

@@ -16,6 +16,12 @@ namespace quillmore_common {
 // the variant; the rest of the value is the variant's object or positional array.
 bool alert_details_from_content(json::Reader& r, const json::Value& details, AlertDetails& out);
 
+// The tagged union straight from the text, for a well-formed object whose first key is `type`:
+// true when it read the whole value; false when it met anything else, with the reader to be rewound
+// and the value read the exact way (buffered, then alert_details_from_content), which finds the
+// error if there is one.
+bool alert_details_straight_from_json(json::Reader& r, AlertDetails& out);
+
 // One variant, from what is left of the details value once the tag is taken out: an object of the
 // other entries (the tag entry among them is skipped like any key the variant does not define) or
 // an array of the elements after the tag.

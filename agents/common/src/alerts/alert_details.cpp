@@ -82,7 +82,48 @@ struct Record<BottomReversal> {
   };
 };
 
+namespace {
+
+template <class Variant>
+bool details_variant_straight(Reader& r, AlertDetails& out) {
+  static_assert(detail::Straight<Variant>::all_read_alike);
+  // A second "type" is the exact read's duplicate error: give up there too.
+  return detail::Straight<Variant>::read(r, out.emplace<Variant>(), "type", false);
+}
+
+}  // namespace
+
 }  // namespace json
+
+bool alert_details_straight_from_json(json::Reader& r, AlertDetails& out) {
+  bool first = true;
+  if (!r.enter() || !r.next_key_is(first, "type") || !r.object_colon() || r.peek() != '"') {
+    return false;
+  }
+  std::string_view name;
+  if (!r.read_string(name)) return false;
+  auto tag = json::enum_from_name<AlertType>(name);
+  if (!tag) return false;
+  bool ok = false;
+  switch (*tag) {
+    case AlertType::HodBreak:
+      ok = json::details_variant_straight<HodBreak>(r, out);
+      break;
+    case AlertType::LodBreak:
+      ok = json::details_variant_straight<LodBreak>(r, out);
+      break;
+    case AlertType::VolumeAcceleration:
+      ok = json::details_variant_straight<VolumeAcceleration>(r, out);
+      break;
+    case AlertType::TopReversal:
+      ok = json::details_variant_straight<TopReversal>(r, out);
+      break;
+    case AlertType::BottomReversal:
+      ok = json::details_variant_straight<BottomReversal>(r, out);
+      break;
+  }
+  return ok && r.end_object();
+}
 
 namespace {
 
@@ -115,8 +156,7 @@ bool hod_break_from_content(json::Reader& r, const Value& rest, HodBreak& out) {
 bool lod_break_from_content(json::Reader& r, const Value& rest, LodBreak& out) {
   return json::read_value(r, rest, out);
 }
-bool volume_acceleration_from_content(json::Reader& r, const Value& rest,
-                                      VolumeAcceleration& out) {
+bool volume_acceleration_from_content(json::Reader& r, const Value& rest, VolumeAcceleration& out) {
   return json::read_value(r, rest, out);
 }
 bool top_reversal_from_content(json::Reader& r, const Value& rest, TopReversal& out) {

@@ -12,6 +12,12 @@ namespace json {
 struct AlertDetailsCodec {
   using type = AlertDetails;
   static bool from_text(Reader& r, AlertDetails& out) {
+    if (r.peek() == '{') {
+      const Reader::Mark mark = r.mark();
+      if (alert_details_straight_from_json(r, out)) return true;
+      r.rewind(mark);
+      out = AlertDetails{};
+    }
     Value v;
     if (!r.buffer_value(v)) return false;
     if (alert_details_from_content(r, v, out)) return true;

@@ -468,6 +468,19 @@ struct Straight {
     return ok;
   }();
 
+  // Whether every field, the record's own included, reads alike (for a record that is itself
+  // buffered by the exact read).
+  static constexpr bool all_read_alike = [] {
+    bool ok = true;
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      ((ok = ok &&
+             reads_alike<typename Info<At<places[K].first>>::template F<places[K].second>::codec>),
+       ...);
+    }
+    (std::make_index_sequence<kFields>{});
+    return ok;
+  }();
+
   static constexpr std::uint64_t required_mask = [] {
     std::uint64_t m = 0;
     [&]<std::size_t... K>(std::index_sequence<K...>) {
@@ -501,23 +514,26 @@ struct Straight {
   }
   (std::make_index_sequence<kFields>{});
 
-  // After the opening brace; stops at the closing brace (unread). False: give up.
-  static bool read(Reader& r, R& out) {
+  // After the opening brace (or, with `first` false, after a key and value that the caller read
+  // itself); stops at the closing brace (unread). False: give up, also at a key `reserved` that
+  // names no field (one that the caller's exact read treats on its own).
+  static bool read(Reader& r, R& out, std::string_view reserved = {}, bool first = true) {
     std::uint64_t seen = 0;
     std::size_t expect = 0;  // keys usually come in declared order: try that one first
-    bool first = true, has;
+    bool has;
     for (;;) {
       int i;
+      std::string_view key;
       if (expect < kFields && r.next_key_is(first, key_list[expect])) {
         i = static_cast<int>(expect);
       } else {
-        std::string_view key;
         if (!r.next_key(first, key, has)) return false;
         if (!has) break;
         i = keys.find(key);
       }
       if (!r.object_colon()) return false;
       if (i < 0) {
+        if (!reserved.empty() && key == reserved) return false;
         // Buffered, as the exact read does, so that its nesting counts alike.
         Value v;
         if (!r.buffer_value(v)) return false;
