@@ -12,12 +12,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstring>
 
 #include "quillmore_common/log.hpp"
+#include "quillmore_common/os_error.hpp"
 #include "raw_mode.hpp"
 
 namespace tallyglass_tui {
+
+using quillmore_common::os_error_text;
 
 namespace asio = boost::asio;
 
@@ -50,13 +52,9 @@ void on_termination(int signo) {
   errno = saved_errno;
 }
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 std::expected<int, std::string> install() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(os_error_text(errno));
   notify_write = fds[1];
   struct sigaction action {};
   action.sa_handler = on_termination;
@@ -65,9 +63,9 @@ std::expected<int, std::string> install() {
   action.sa_flags = SA_RESTART;
   for (int s : kSignals) {
     struct sigaction before {};
-    if (::sigaction(s, nullptr, &before) != 0) return std::unexpected(os_error(errno));
+    if (::sigaction(s, nullptr, &before) != 0) return std::unexpected(os_error_text(errno));
     if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
-    if (::sigaction(s, &action, nullptr) != 0) return std::unexpected(os_error(errno));
+    if (::sigaction(s, &action, nullptr) != 0) return std::unexpected(os_error_text(errno));
   }
   return fds[0];
 }
@@ -101,7 +99,7 @@ asio::awaitable<void> termination_signal_task(int signals_fd,
     // A descriptor of its own, which the stream may close; the handler's pipe stays open.
     const int own = ::dup(signals_fd);
     if (own < 0) {
-      log()->error("Failed to listen for termination signals: {}", os_error(errno));
+      log()->error("Failed to listen for termination signals: {}", os_error_text(errno));
       co_return;
     }
     asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, own);
