@@ -44,6 +44,11 @@ const std::string& CommonError::text() const {
   return s ? *s : empty;
 }
 
+std::optional<std::uint16_t> CommonError::reply_code() const {
+  if (reply_code_ == 0) return std::nullopt;
+  return reply_code_;
+}
+
 std::string CommonError::display() const {
   std::string out = kPrefixes[static_cast<int>(kind_)];
   std::visit(

@@ -16,6 +16,8 @@ TEST(CommonError, DisplayAndDebugOfEveryTextVariant) {
       {CommonError::config("c"), "Configuration error: c", "ConfigError(\"c\")"},
       {CommonError::rabbitmq("abc"), "RabbitMQ error: abc", "RabbitMQError(\"abc\")"},
       {CommonError::rabbitmq(""), "RabbitMQ error: ", "RabbitMQError(\"\")"},
+      // A broker's reply code is kept beside the text and shows in neither form.
+      {CommonError::rabbitmq("abc", 404), "RabbitMQ error: abc", "RabbitMQError(\"abc\")"},
       {CommonError::websocket("w"), "WebSocket error: w", "WebSocketError(\"w\")"},
       {CommonError::async("a"), "Async error: a", "AsyncError(\"a\")"},
       {CommonError::health_check("h"), "Health check failed: h", "HealthCheckError(\"h\")"},

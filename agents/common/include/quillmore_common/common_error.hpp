@@ -1,8 +1,11 @@
 // CommonError: the error value of the shared library. Exactly one of eleven variants, each shown as
 // a fixed prefix and its payload. Three variants wrap an error of another kind and report it as
-// their cause; the text variants report none.
+// their cause; the text variants report none. A RabbitMQError over a refusal by the broker also
+// keeps the broker's reply code, so that callers decide on the code, never on the text; the code
+// shows in no text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -35,7 +38,9 @@ class CommonError {
   };
 
   static CommonError config(std::string text) { return {Kind::ConfigError, std::move(text)}; }
-  static CommonError rabbitmq(std::string text) { return {Kind::RabbitMQError, std::move(text)}; }
+  static CommonError rabbitmq(std::string text, std::uint16_t reply_code = 0) {
+    return {Kind::RabbitMQError, std::move(text), reply_code};
+  }
   static CommonError websocket(std::string text) { return {Kind::WebSocketError, std::move(text)}; }
   static CommonError serialization(ReadError e) { return {Kind::SerializationError, std::move(e)}; }
   static CommonError toml(TomlParseError e) { return {Kind::TomlError, std::move(e)}; }
@@ -50,6 +55,12 @@ class CommonError {
   // The payload of a text variant; empty for the three wrapping variants.
   const std::string& text() const;
 
+  // The AMQP reply code of the broker's refusal that a RabbitMQError reports (404 NOT_FOUND, 406
+  // PRECONDITION_FAILED, ...); none when no refusal is behind the failure.
+  std::optional<std::uint16_t> reply_code() const;
+  bool is_not_found() const { return reply_code_ == 404; }
+  bool is_precondition_failed() const { return reply_code_ == 406; }
+
   // "RabbitMQ error: {}" and so on: the variant's prefix and the payload's display text.
   std::string display() const;
   // The variant's name and the payload's debug form in parentheses.
@@ -59,10 +70,12 @@ class CommonError {
 
  private:
   using Payload = std::variant<std::string, ReadError, TomlParseError, std::error_code>;
-  CommonError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  CommonError(Kind kind, Payload payload, std::uint16_t reply_code = 0)
+      : kind_(kind), payload_(std::move(payload)), reply_code_(reply_code) {}
 
   Kind kind_;
   Payload payload_;
+  std::uint16_t reply_code_;  // 0: none
 };
 
 // Free-function spellings used where a CommonError is written into another text.

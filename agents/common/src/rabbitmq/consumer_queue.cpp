@@ -4,26 +4,37 @@
 
 #include "quillmore_common/rabbitmq/exchange.hpp"
 #include "quillmore_common/rabbitmq/queue.hpp"
+#include "rabbitmq/broker_failure.hpp"
 #include "rabbitmq/log_target.hpp"
 
 namespace quillmore_common::rabbitmq {
 namespace asio = boost::asio;
+using detail::broker_failure;
 using detail::log;
 
-namespace {
+asio::awaitable<std::expected<std::optional<std::uint32_t>, CommonError>> check_queue(
+    std::shared_ptr<RabbitMQPool> pool, std::string queue) {
+  auto channel = co_await pool->get_channel();
+  if (!channel) co_return std::unexpected(std::move(channel.error()));
+  auto checked = co_await channel->queue_declare(queue, {.passive = true}, {});
+  if (checked) co_return checked->consumer_count;
+  if (checked.error().is_not_found()) co_return std::nullopt;
+  co_return std::unexpected(
+      broker_failure(fmt::format("Failed to check queue '{}': {}", queue, checked.error().text()),
+                     checked.error()));
+}
 
-asio::awaitable<std::expected<void, CommonError>> declare_and_bind(
-    std::shared_ptr<RabbitMQPool> pool, std::string exchange, std::string queue, std::string dlq,
-    ConsumerQueueConfig config) {
-  if (auto declared = co_await declare_queue_with_dlq(pool, queue, dlq, config.dlq_ttl_ms,
-                                                      config.message_ttl_ms);
+asio::awaitable<std::expected<void, CommonError>> declare_consumer_queue(
+    std::shared_ptr<RabbitMQPool> pool, std::string exchange, std::string queue,
+    ConsumerQueueConfig queue_config) {
+  const std::string dlq = fmt::format("{}.dlq", queue);
+  if (auto declared = co_await declare_queue_with_dlq(pool, queue, dlq, queue_config.dlq_ttl_ms,
+                                                      queue_config.message_ttl_ms);
       !declared) {
     co_return declared;
   }
   co_return co_await bind_queue(pool, queue, exchange);
 }
-
-}  // namespace
 
 asio::awaitable<std::expected<std::string, CommonError>> setup_fanout_consumer_queue(
     std::shared_ptr<RabbitMQPool> pool, std::string exchange, std::string base_name,
@@ -34,39 +45,25 @@ asio::awaitable<std::expected<std::string, CommonError>> setup_fanout_consumer_q
   for (std::uint32_t n = 0; n < queue_config.max_attempts; ++n) {
     const std::string consumer_name = n == 0 ? base_name : fmt::format("{}-{}", base_name, n);
     const std::string queue = fmt::format("{}.{}", exchange, consumer_name);
-    const std::string dlq = fmt::format("{}.dlq", queue);
 
-    amqp::Result<amqp::QueueDeclareOk> checked;
-    {
-      auto channel = co_await pool->get_channel();
-      if (!channel) co_return std::unexpected(std::move(channel.error()));
-      checked = co_await channel->queue_declare(queue, {.passive = true}, {});
-    }
-    if (checked && checked->consumer_count > 0) {
-      log()->debug("Queue '{}' has {} active consumers, trying next", queue,
-                   checked->consumer_count);
+    auto checked = co_await check_queue(pool, queue);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    if (*checked && **checked > 0) {
+      log()->debug("Queue '{}' has {} active consumers, trying next", queue, **checked);
       continue;
     }
-    if (checked) {
+    if (*checked) {
       log()->info(
           "Found available queue '{}' (exists, {} consumers) - ensuring queue/DLQ config is "
           "current",
-          queue, checked->consumer_count);
-      if (auto ready = co_await declare_and_bind(pool, exchange, queue, dlq, queue_config);
-          !ready) {
-        co_return std::unexpected(std::move(ready.error()));
-      }
-      co_return queue;
+          queue, **checked);
     }
-    if (checked.error().text().find("NOT_FOUND") == std::string::npos) {
-      co_return std::unexpected(CommonError::rabbitmq(
-          fmt::format("Failed to check queue '{}': {}", queue, checked.error().text())));
-    }
-    if (auto ready = co_await declare_and_bind(pool, exchange, queue, dlq, queue_config); !ready) {
+    if (auto ready = co_await declare_consumer_queue(pool, exchange, queue, queue_config); !ready)
       co_return std::unexpected(std::move(ready.error()));
+    if (!*checked) {
+      log()->info("Created new queue '{}' for consumer '{}' (message TTL: {}ms)", queue,
+                  consumer_name, queue_config.message_ttl_ms);
     }
-    log()->info("Created new queue '{}' for consumer '{}' (message TTL: {}ms)", queue,
-                consumer_name, queue_config.message_ttl_ms);
     co_return queue;
   }
   co_return std::unexpected(CommonError::rabbitmq(
@@ -81,12 +78,12 @@ asio::awaitable<std::expected<amqp::DeliveryStream, CommonError>> start_consumin
   if (!channel) co_return std::unexpected(std::move(channel.error()));
   if (auto qos = co_await channel->basic_qos(prefetch_count, false); !qos) {
     co_return std::unexpected(
-        CommonError::rabbitmq(fmt::format("Failed to set QoS: {}", qos.error().text())));
+        broker_failure(fmt::format("Failed to set QoS: {}", qos.error().text()), qos.error()));
   }
   auto stream = co_await channel->basic_consume(queue, consumer_tag, {}, {});
   if (!stream) {
-    co_return std::unexpected(
-        CommonError::rabbitmq(fmt::format("Failed to start consuming: {}", stream.error().text())));
+    co_return std::unexpected(broker_failure(
+        fmt::format("Failed to start consuming: {}", stream.error().text()), stream.error()));
   }
   log()->info("Started consuming from queue: {} (prefetch: {})", queue, prefetch_count);
   co_return std::move(*stream);

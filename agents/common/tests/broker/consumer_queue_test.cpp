@@ -160,6 +160,7 @@ TEST_F(ConsumerQueueTest, StartConsumingOnAMissingQueueFailsWithNotFound) {
   const std::string text = stream.error().display();
   EXPECT_TRUE(text.starts_with("RabbitMQ error: Failed to start consuming: ")) << text;
   EXPECT_NE(text.find("NOT_FOUND - no queue '" + name(0) + "'"), std::string::npos) << text;
+  EXPECT_TRUE(stream.error().is_not_found());  // what a consumer decides on, not the text
   EXPECT_TRUE(sink_->lines().empty());
 }
 

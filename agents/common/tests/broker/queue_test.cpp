@@ -127,6 +127,7 @@ TEST_F(QueueTest, OtherRefusalsAreNoMigration) {
   EXPECT_TRUE(text.starts_with(fmt::format("RabbitMQ error: Failed to declare queue {}: ", queue_)))
       << text;
   EXPECT_NE(text.find("RESOURCE_LOCKED"), std::string::npos) << text;
+  EXPECT_EQ(refused.error().reply_code(), std::optional<std::uint16_t>(405));
   EXPECT_TRUE(sink_->lines().empty());
   EXPECT_FALSE(peek(dlq_));  // the DLQ is not declared after the queue failed
 }

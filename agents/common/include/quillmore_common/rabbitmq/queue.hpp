@@ -1,8 +1,9 @@
 // A consumer queue with its dead-letter queue. The queue carries a message TTL and dead-letters
 // through the default exchange to the DLQ, whose own TTL bounds how long a dead letter stays.
 // A queue that already exists with other arguments is deleted, with the messages in it, and
-// declared again (the migration); the queue and the DLQ migrate independently. Nothing is rolled
-// back after a later failure. Failures are RabbitMQError values and are not logged here.
+// declared again (the migration); the queue and the DLQ migrate independently. A declaration
+// refused for any other reason deletes nothing. Nothing is rolled back after a later failure.
+// Failures are RabbitMQError values and are not logged here.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
