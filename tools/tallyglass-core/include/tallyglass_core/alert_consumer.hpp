@@ -3,7 +3,9 @@
 // event channel as Evaluated and is then acknowledged; a body that does not decode is rejected
 // without requeueing, so the broker dead-letters it. After every failed consume start and every
 // loss of the delivery stream it reports Disconnected, pauses and consumes again from the same
-// queue, until the shutdown signal stops it. Log target: "tallyglass_core::consumer".
+// queue, until the shutdown signal stops it. The queue is not durable: when the broker has lost it
+// (a restart), the consume start and the binding maintenance each declare it again, with its
+// dead-letter queue, and bind it. Log target: "tallyglass_core::consumer".
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -69,8 +71,9 @@ class AlertConsumer {
 };
 
 // Re-asserts the binding of `queue` to `exchange` at once and then every `period` on a fixed grid
-// (missed ticks skipped, checks never overlapping), repairing a missing exchange; failures are
-// logged at WARN. Runs until the runtime ends.
+// (missed ticks skipped, checks never overlapping), repairing a missing exchange and declaring a
+// lost queue again with its dead-letter queue; failures are logged at WARN. Runs until the runtime
+// ends.
 boost::asio::awaitable<void> binding_maintenance_task(
     std::shared_ptr<quillmore_common::rabbitmq::RabbitMQPool> pool, std::string queue,
     std::string exchange, std::chrono::steady_clock::duration period = kBindingMaintenancePeriod);

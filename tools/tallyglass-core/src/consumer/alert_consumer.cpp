@@ -19,6 +19,7 @@ namespace async = quillmore_common::async;
 namespace rabbitmq = quillmore_common::rabbitmq;
 namespace amqp = quillmore_common::rabbitmq::amqp;
 using quillmore_common::common_error_display;
+using quillmore_common::CommonError;
 
 const std::shared_ptr<spdlog::logger>& log() {
   static const auto logger = quillmore_common::log::logger("tallyglass_core::consumer");
@@ -43,6 +44,34 @@ asio::awaitable<void> handle_delivery(amqp::Delivery& delivery, EventSender& eve
   log()->error("Failed to parse evaluated alert: {}", alert.error().display());
   // A failed rejection leaves the delivery to the broker, which requeues it when the channel goes.
   (void)co_await delivery.acker.nack(/*requeue=*/false);
+}
+
+// Starts consuming from `queue`. A queue that the broker no longer has (it is not durable, so a
+// broker restart removes it) is declared again with its dead-letter queue and bound, as at set-up,
+// and the start is tried once more.
+asio::awaitable<std::expected<amqp::DeliveryStream, CommonError>> start_or_restore(
+    std::shared_ptr<rabbitmq::RabbitMQPool> pool, const std::string& exchange,
+    const std::string& queue, const std::string& consumer_tag, std::uint16_t prefetch_count) {
+  auto stream = co_await rabbitmq::start_consuming(pool, queue, consumer_tag, prefetch_count);
+  if (stream || !stream.error().is_not_found()) co_return stream;
+  if (auto restored =
+          co_await rabbitmq::declare_consumer_queue(pool, exchange, queue, kQueueConfig);
+      !restored) {
+    co_return std::unexpected(std::move(restored.error()));
+  }
+  co_return co_await rabbitmq::start_consuming(pool, queue, consumer_tag, prefetch_count);
+}
+
+// One run of the maintenance: a queue that the broker has lost is declared again with its
+// dead-letter queue and bound; a queue that is there gets its binding asserted again.
+asio::awaitable<std::expected<void, CommonError>> maintain_binding(
+    std::shared_ptr<rabbitmq::RabbitMQPool> pool, const std::string& queue,
+    const std::string& exchange) {
+  auto consumers = co_await rabbitmq::check_queue(pool, queue);
+  if (!consumers) co_return std::unexpected(std::move(consumers.error()));
+  if (!*consumers)
+    co_return co_await rabbitmq::declare_consumer_queue(pool, exchange, queue, kQueueConfig);
+  co_return co_await rabbitmq::verify_binding(pool, queue, exchange);
 }
 
 enum class ConsumptionEnd { Stop, Lost };
@@ -105,7 +134,7 @@ asio::awaitable<std::expected<void, Error>> AlertConsumer::run(EventSender event
   if (!chosen)
     co_return std::unexpected(
         Error::from(chosen.error()).context("Failed to setup fanout consumer queue"));
-  // Fixed for the rest of the run: a reconnect consumes from this queue again, never sets up anew.
+  // Fixed for the rest of the run: a reconnect consumes from this queue again, never chooses anew.
   const std::string queue = std::move(*chosen);
   log()->info("Consuming from queue: {}", queue);
   const auto executor = co_await asio::this_coro::executor;
@@ -117,7 +146,7 @@ asio::awaitable<std::expected<void, Error>> AlertConsumer::run(EventSender event
       co_return std::expected<void, Error>{};
     }
     {
-      auto stream = co_await rabbitmq::start_consuming(pool_, queue, base_name, prefetch_count_);
+      auto stream = co_await start_or_restore(pool_, exchange_, queue, base_name, prefetch_count_);
       if (!stream) {
         const std::string text = common_error_display(stream.error());
         log()->error("Failed to connect consumer: {}", text);
@@ -157,9 +186,9 @@ asio::awaitable<void> binding_maintenance_task(std::shared_ptr<rabbitmq::RabbitM
   for (;;) {
     co_await interval.tick();
     // Awaited before the next tick, so checks never overlap.
-    if (auto verified = co_await rabbitmq::verify_binding(pool, queue, exchange); !verified)
+    if (auto kept = co_await maintain_binding(pool, queue, exchange); !kept)
       log()->warn("Failed to verify binding {} -> {}: {}", queue, exchange,
-                  common_error_display(verified.error()));
+                  common_error_display(kept.error()));
   }
 }
 

@@ -180,51 +180,89 @@ TEST_F(AlertConsumerTest, ConsumesAgainFromTheSameQueueAfterTheBrokerClosedTheCo
       1u);
 }
 
-// A queue that the broker has lost is not declared again: every consume start fails.
-TEST_F(AlertConsumerTest, LostQueueFailsEveryConsumeStartUntilShutdown) {
-  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 200ms, .maintenance_period = 300ms}));
-  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
-  BrokerAdmin::delete_queue(queue());
-  // As after a broker restart, the connection goes too.
-  ASSERT_EQ(rabbitmqctl("close_all_connections --global \"test: queue lost\""), 0);
+// Starts the broker again when a test leaves it down, whatever ends the test.
+struct BrokerBackUp {
+  ~BrokerBackUp() { rabbitmq_script("start"); }
+};
 
-  const auto failed_starts = [](const Events& ev) {
-    std::size_t n = 0;
-    for (const auto& e : ev)
-      if (const auto* m = std::get_if<event::ErrorMessage>(&e))
-        n += m->text.starts_with("RabbitMQ error: Failed to start consuming: ") ? 1 : 0;
-    return n;
-  };
-  ASSERT_TRUE(wait_for_events([&](const Events& ev) { return failed_starts(ev) >= 3; }))
-      << described_events();
+// The INFO lines of the broker module from line `from` on, without the pool's reconnection.
+std::vector<std::string> broker_info_since(const LogCapture& logs, std::size_t from) {
+  std::vector<std::string> out;
+  const auto lines = logs.lines();
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].target == kBrokerTarget && lines[i].level == spdlog::level::info &&
+        lines[i].text != "Successfully reconnected to RabbitMQ")
+      out.push_back(lines[i].text);
+  return out;
+}
+
+// A broker restart takes the queue with it (it is not durable). The next consume start finds it
+// missing, declares it again under the same name with its dead-letter queue and binds it, with
+// the set-up's own lines, and consumes: alerts published after the restart arrive. Choosing the
+// queue and starting the maintenance stay once per run.
+TEST_F(AlertConsumerTest, QueueLostInABrokerRestartIsDeclaredAgainAndAlertsArrive) {
+  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 500ms}));
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  const std::size_t mark = logs_.lines().size();
+
+  BrokerBackUp back_up;
+  ASSERT_EQ(rabbitmq_script("stop"), 0);
+  ASSERT_EQ(rabbitmq_script("start"), 0);
+  ASSERT_TRUE(wait_for_count<event::Connected>(2, 60s)) << described_events();
+  const std::string body = sample_evaluated_alert(21, now_seconds());
+  BrokerAdmin::publish(kExchange, body);
+  ASSERT_TRUE(wait_for_count<event::Evaluated>(1)) << described_events();
   ASSERT_TRUE(stop());
 
   const auto events = this->events();
-  EXPECT_EQ(count<event::Connected>(events), 1u) << described_events();
-  // Every ErrorMessage is followed by Disconnected; every failed start is logged with its text.
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const auto* m = std::get_if<event::ErrorMessage>(&events[i]);
-    if (m == nullptr) continue;
-    ASSERT_LT(i + 1, events.size());
-    EXPECT_TRUE(std::holds_alternative<event::Disconnected>(events[i + 1])) << described_events();
-    if (m->text.starts_with("RabbitMQ error: Failed to start consuming: ")) {
-      EXPECT_THAT(m->text, HasSubstr("NOT_FOUND"));
-      EXPECT_GE(logs_.count(kConsumerTarget, "Failed to connect consumer: " + m->text), 1u);
-    }
-  }
+  EXPECT_EQ(count<event::Connected>(events), 2u) << described_events();
+  EXPECT_EQ(std::get<event::Evaluated>(events.back()).alert,
+            *quillmore_common::parse_evaluated_alert(body));
+  EXPECT_THAT(broker_info_since(logs_, mark),
+              ElementsAre(fmt::format("Declared queue: {} (message TTL: 5000ms)", queue()),
+                          fmt::format("Declared DLQ: {} (TTL: 60000ms)", dlq()),
+                          fmt::format("Declared fanout exchange: {}", kExchange),
+                          fmt::format("Bound queue {} to exchange {}", queue(), kExchange),
+                          fmt::format("Started consuming from queue: {} (prefetch: 10)", queue())));
   EXPECT_EQ(logs_.count(kConsumerTarget, "Consuming from queue: " + queue()), 1u);
-  EXPECT_FALSE(BrokerAdmin::queue_counts(queue()));  // not declared again
-  // The maintenance cannot bind a missing queue either; it warns and carries on.
-  const std::string warn_prefix = fmt::format(
-      "Failed to verify binding {} -> {}: RabbitMQ error: Failed to bind queue {} to exchange {} "
-      "after re-creating: ",
-      queue(), kExchange, queue(), kExchange);
-  EXPECT_TRUE(logs_.wait_for([&](const std::vector<LogLine>& lines) {
-    return std::any_of(lines.begin(), lines.end(), [&](const LogLine& l) {
-      return l.target == kConsumerTarget && l.level == spdlog::level::warn &&
-             l.text.starts_with(warn_prefix);
-    });
+  EXPECT_EQ(
+      logs_.count(kConsumerTarget, "Started periodic binding maintenance task (every 5 minutes)"),
+      1u);
+  EXPECT_EQ(logs_.count(kConsumerTarget, "Connected to RabbitMQ, consuming from " + queue()), 2u);
+}
+
+// The queue deleted under the consumer, which then waits out a long pause: the maintenance finds
+// the queue missing and declares it again with its dead-letter queue and binds it, so alerts are
+// kept for the consumer meanwhile.
+TEST_F(AlertConsumerTest, MaintenanceDeclaresALostQueueAgain) {
+  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 10min, .maintenance_period = 300ms}));
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  const std::size_t mark = logs_.lines().size();
+  BrokerAdmin::delete_queue(dlq());
+  BrokerAdmin::delete_queue(queue());  // the broker cancels the consumer: into the pause
+  ASSERT_TRUE(wait_for_count<event::Disconnected>(1)) << described_events();
+
+  const std::string bound = fmt::format("Bound queue {} to exchange {}", queue(), kExchange);
+  ASSERT_TRUE(logs_.wait_for([&](const std::vector<LogLine>& lines) {
+    return std::any_of(lines.begin() + static_cast<long>(mark), lines.end(),
+                       [&](const LogLine& l) { return l.text == bound; });
   }));
+  const auto repair = broker_info_since(logs_, mark);
+  ASSERT_GE(repair.size(), 4u);
+  EXPECT_THAT(std::vector(repair.begin(), repair.begin() + 4),
+              ElementsAre(fmt::format("Declared queue: {} (message TTL: 5000ms)", queue()),
+                          fmt::format("Declared DLQ: {} (TTL: 60000ms)", dlq()),
+                          fmt::format("Declared fanout exchange: {}", kExchange), bound));
+  BrokerAdmin::publish(kExchange, sample_evaluated_alert(22, now_seconds()));
+  const auto kept = BrokerAdmin::queue_counts(queue());
+  const auto dead = BrokerAdmin::queue_counts(dlq());
+  ASSERT_TRUE(kept && dead);
+  EXPECT_EQ(kept->messages + dead->messages, 1u);  // the queue's TTL may just have run out
+
+  ASSERT_TRUE(stop());
+  for (const auto& l : logs_.lines_of(kConsumerTarget))
+    EXPECT_FALSE(l.text.starts_with("Failed to verify binding")) << l.text;
+  EXPECT_EQ(count<event::Connected>(events()), 1u) << described_events();
 }
 
 TEST_F(AlertConsumerTest, ShutdownDuringThePauseEndsItAtOnce) {

@@ -112,12 +112,16 @@ std::vector<std::string> BrokerAdmin::drain(const std::string& queue) {
   }
 }
 
-int rabbitmqctl(const std::string& args) {
+int rabbitmq_script(const std::string& args) {
   // TALLYGLASS_RABBITMQ_PORT is inherited, so the script talks to the same broker.
   const std::string cmd =
-      fmt::format("{}/scripts/rabbitmq ctl {} >/dev/null 2>&1", TALLYGLASS_SOURCE_DIR, args);
+      fmt::format("{}/scripts/rabbitmq {} >/dev/null 2>&1", TALLYGLASS_SOURCE_DIR, args);
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int rabbitmqctl(const std::string& args) {
+  return rabbitmq_script("ctl " + args);
 }
 
 }  // namespace tallyglass_test

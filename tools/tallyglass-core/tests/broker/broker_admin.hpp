@@ -31,6 +31,8 @@ class BrokerAdmin {
   static std::vector<std::string> drain(const std::string& queue);
 };
 
+// scripts/rabbitmq ARGS... (start, stop, ctl ...) against the same broker; its exit status.
+int rabbitmq_script(const std::string& args);
 // scripts/rabbitmq ctl ARGS... against the same broker; its exit status.
 int rabbitmqctl(const std::string& args);
 
