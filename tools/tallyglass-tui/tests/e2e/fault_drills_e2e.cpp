@@ -1,7 +1,7 @@
 // Fault drills: the whole program in a real terminal while its source fails under it. The broker
 // closes the program's connection again and again while alerts keep coming, the broker restarts
-// and loses the queue, the WebSocket server is killed and comes back, and a flood of frames of
-// which a third are malformed. Each drill prints its figures.
+// and loses the queue, which the program declares again, the WebSocket server is killed and comes
+// back, and a flood of frames of which a third are malformed. Each drill prints its figures.
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
 #include <gtest/gtest.h>
@@ -416,70 +416,70 @@ struct BrokerBackUp {
 };
 
 // A restart of the broker while the program consumes: its queue is not durable and goes with the
-// broker; the program does not declare it again, so every consume start fails with NOT_FOUND
-// until the user quits, which stops it at once and cleanly.
-TEST(FaultDrill, BrokerRestartLosesTheQueueAndTheProgramStillQuitsCleanly) {
+// broker. The program's next consume start finds it missing and declares it again under the same
+// name, with its dead-letter queue, and binds it; alerts published after the restart are shown
+// above the rows it had, and q still quits at once and cleanly.
+TEST(FaultDrill, BrokerRestartLosesTheQueueAndTheProgramDeclaresItAgain) {
   const auto started = Clock::now();
-  Program run(broker_config(5));
+  Program run(broker_config(10));
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(eventually(
-      [&] {
-        return run.log.appended().find("Connected to RabbitMQ, consuming from") !=
-               std::string::npos;
-      },
-      60s))
+  const std::string connected = "Connected to RabbitMQ, consuming from ";
+  ASSERT_TRUE(eventually([&] { return occurrences(run.log.appended(), connected) == 1; }, 60s))
       << run.log.appended();
   const std::string queue = queue_from_log(run.log.appended());
+  ASSERT_FALSE(queue.empty()) << run.log.appended();
   {
     BrokerSide side;
     ASSERT_TRUE(side.ok());
     for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(side.publish(drill_body(i)));
   }
-  const auto rows = [&] { return table(run.term->screen(), 'Z').rows.size(); };
-  ASSERT_TRUE(eventually([&] { return rows() == 5; }, 30s)) << run.term->screen();
+  const auto rows = [&] { return table(run.term->screen(), 'Z').rows; };
+  ASSERT_TRUE(eventually([&] { return rows().size() == 5; }, 30s)) << run.term->screen();
   const std::size_t kept = stored(*run.term);
 
   BrokerBackUp back_up;
+  const std::size_t mark = run.log.appended().size();
+  const auto since_restart = [&] { return run.log.appended().substr(mark); };
   const auto restart = Clock::now();
   const Captured stop = rabbitmq("stop");
   ASSERT_EQ(stop.status, 0) << stop.out;
   const Captured start = rabbitmq("start");
   ASSERT_EQ(start.status, 0) << start.out;
   const double restart_s = seconds_since(restart);
-  const std::size_t mark = run.log.appended().size();
-  const auto since_restart = [&] { return run.log.appended().substr(mark); };
-  {
-    BrokerSide side;
-    EXPECT_TRUE(side.ok()) << "the broker is not usable after its restart";
-    EXPECT_EQ(side.ready(queue), std::nullopt) << queue << " survived the restart";
-  }
 
-  // Two failed consume starts on the lost queue, 5 s apart, after the restart.
-  static const std::regex not_found("Failed to connect consumer: [^\n]*NOT_FOUND");
-  const auto failures = [&] {
-    const std::string s = since_restart();
-    return static_cast<std::size_t>(
-        std::distance(std::sregex_iterator(s.begin(), s.end(), not_found), std::sregex_iterator()));
-  };
-  EXPECT_TRUE(eventually([&] { return failures() >= 2; }, 60s)) << since_restart();
+  ASSERT_TRUE(
+      eventually([&] { return since_restart().find(connected + queue) != std::string::npos; }, 60s))
+      << since_restart();
+  const double consuming_s = seconds_since(restart);
   const std::string after = since_restart();
-  for (const char* line : {"Declared queue: ", "Consuming from queue: ", "Bound queue ",
-                           "Connected to RabbitMQ, consuming from"}) {
+  for (const std::string& line : {"Declared queue: " + queue + " (message TTL: 5000ms)",
+                                  "Declared DLQ: " + queue + ".dlq (TTL: 60000ms)",
+                                  "Bound queue " + queue + " to exchange " + kExchange}) {
+    EXPECT_EQ(occurrences(after, line), 1u) << line << "\n" << after;
+  }
+  // The queue is chosen once per run.
+  for (const char* line : {"Consuming from queue: ", "Created new queue ", "Found available queue ",
+                           "Started periodic binding maintenance task"}) {
     EXPECT_EQ(after.find(line), std::string::npos) << line << "\n" << after;
   }
+
   {
     BrokerSide side;
-    EXPECT_EQ(side.ready(queue), std::nullopt) << queue << " was declared again";
+    ASSERT_TRUE(side.ok()) << "the broker is not usable after its restart";
+    for (std::size_t i = 5; i < 10; ++i) ASSERT_TRUE(side.publish(drill_body(i)));
   }
-  EXPECT_EQ(rows(), 5u) << run.term->screen();
-  EXPECT_EQ(stored(*run.term), kept) << run.term->screen();
+  const std::vector<std::size_t> newest_first = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  EXPECT_TRUE(eventually([&] { return rows() == newest_first; }, 30s)) << run.term->screen();
+  const double shown_s = seconds_since(restart);
+  EXPECT_EQ(stored(*run.term), kept + 5) << run.term->screen();
 
   const auto quitting = Clock::now();
   run.quit();
   const double quit_s = seconds_since(quitting);
-  std::cout << "[drill] broker restart: " << restart_s << " s down and up again, then "
-            << failures() << " consume starts failed with NOT_FOUND on " << queue
-            << ", no re-declaration, 5 rows kept; q quit in " << quit_s << " s with status 0; "
+  std::cout << "[drill] broker restart: " << restart_s << " s down and up again; " << queue
+            << " declared again and consumed from " << consuming_s
+            << " s after the stop; 5 alerts published after the restart all shown by " << shown_s
+            << " s, above the 5 kept; q quit in " << quit_s << " s with status 0; "
             << seconds_since(started) << " s\n";
 }
 
