@@ -278,6 +278,44 @@ TEST_F(WsConsumerTest, ServerCloseOrDropIsReportedAndFollowedByANewAttempt) {
   }
 }
 
+// A proxy, or a server that half-closes, sends Close and keeps TCP open; this one also reads
+// nothing, so an answer from the consumer changes nothing either.
+TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAtOnceWhenTheServerHoldsItOpen) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    finish();
+
+    WsTestServerOptions options;
+    options.never_read = true;
+    if (tls) options.tls = tallyglass_test::make_test_certificates();
+    const std::string ca = tls ? options.tls->ca_pem : "";
+    WsTestServer server(options);
+    start(server.url(), ca);
+    ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
+    const auto sent = std::chrono::steady_clock::now();
+    server.send_close_and_hold(1001, "going away");
+    ASSERT_TRUE(wait_log("WebSocket error: Connection closed by server"));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+
+    ASSERT_TRUE(server.wait_for_connections(2));
+    ASSERT_TRUE(wait_events(3));
+    EXPECT_EQ(summary(events()),
+              (std::vector<std::string>{"connected", "disconnected", "connected"}));
+    std::vector<std::string> lines;
+    for (const auto& l : sink_->lines()) lines.push_back(l.text);
+    const std::vector<std::string> in_order = {
+        R"(Alert WS: received Close frame from server: Some(CloseFrame { code: 1001, reason: "going away" }))",
+        "WebSocket error: Connection closed by server", "Reconnecting to WebSocket...",
+        "Connecting to WebSocket: " + server.url()};
+    auto at = lines.begin();
+    for (const auto& line : in_order) {
+      at = std::find(at, lines.end(), line);
+      ASSERT_NE(at, lines.end()) << "missing, or out of order: " << line;
+    }
+    EXPECT_EQ(log_texts(spdlog::level::err).size(), 1u);
+  }
+}
+
 TEST_F(WsConsumerTest, FailedAttemptsCycleThroughDisconnected) {
   for (const auto& [url, error] :
        {std::pair{"ws://127.0.0.1:" + std::to_string(refused_port()) + "/?api_key=" + kSecret,
@@ -380,6 +418,36 @@ TEST_F(WsConsumerTest, UntrustedCertificateFailsAndIsRetried) {
   EXPECT_THAT(errors[0], HasSubstr("certificate verify failed"));
   EXPECT_TRUE(server.connections().empty());
   expect_secret_never_logged();
+}
+
+// The server's certificate must carry the URL's host, be it a name or an address.
+TEST_F(WsConsumerTest, SecureConnectionChecksTheServerName) {
+  struct Case {
+    std::string certified;  // the certificate's names
+    std::string host;       // the URL's
+    bool trusted;
+  };
+  for (const Case& c :
+       {Case{"DNS:localhost", "localhost", true}, Case{"DNS:localhost", "127.0.0.1", false},
+        Case{"DNS:alerts.example,IP:127.0.0.1", "localhost", false}}) {
+    SCOPED_TRACE(c.certified + " for " + c.host);
+    finish();
+
+    WsTestServerOptions options;
+    options.tls = tallyglass_test::make_test_certificates(c.certified);
+    const std::string ca = options.tls->ca_pem;
+    WsTestServer server(options);
+    start("wss://" + c.host + ":" + std::to_string(server.port()) + "/", ca, 10ms);
+    ASSERT_TRUE(wait_events(1));
+    if (c.trusted) {
+      EXPECT_TRUE(std::holds_alternative<event::Connected>(events()[0]));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<event::Disconnected>(events()[0]));
+      ASSERT_FALSE(log_texts(spdlog::level::err).empty());
+      EXPECT_THAT(log_texts(spdlog::level::err)[0], HasSubstr("certificate verify failed"));
+      EXPECT_TRUE(server.connections().empty());
+    }
+  }
 }
 
 TEST(LoggableUrl, CutsBeforeTheFirstQuestionMark) {

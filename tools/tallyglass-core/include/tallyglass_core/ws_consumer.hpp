@@ -2,6 +2,8 @@
 // news contexts and status messages into ConsumerEvents, answers pings, and after every failure
 // reports the connection as down, pauses and connects again, until the shutdown signal stops it.
 // Only the URL's part before its first "?" ever reaches the log: the API key travels in the query.
+// A stop request never waits for the server: its answering Close is not awaited, and the write of
+// our own Close frame is given up after 1 s.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -42,7 +42,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Cert new_cert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-              long serial) {
+              long serial, const std::string& server_names = {}) {
   Cert c(X509_new());
   check(c != nullptr, "certificate");
   X509_set_version(c.get(), 2);
@@ -60,7 +60,7 @@ Cert new_cert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
     add_extension(c.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     add_extension(c.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(c.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    add_extension(c.get(), signer, NID_subject_alt_name, server_names.c_str());
     add_extension(c.get(), signer, NID_ext_key_usage, "serverAuth");
   }
   add_extension(c.get(), signer, NID_subject_key_identifier, "hash");
@@ -79,11 +79,11 @@ std::string pem(Write write) {
 
 }  // namespace
 
-TestCertificates make_test_certificates() {
+TestCertificates make_test_certificates(const std::string& server_names) {
   Key ca_key = new_key();
   Cert ca = new_cert("Tallyglass Test CA", ca_key.get(), nullptr, ca_key.get(), 1);
   Key server_key = new_key();
-  Cert server = new_cert("localhost", server_key.get(), ca.get(), ca_key.get(), 2);
+  Cert server = new_cert("localhost", server_key.get(), ca.get(), ca_key.get(), 2, server_names);
   TestCertificates out;
   out.ca_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); });
   out.server_cert_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); });

@@ -41,13 +41,22 @@ struct SendBinary {
 };
 struct SendPing {
   std::string payload;
+  std::size_t count = 1;
 };
 struct SendClose {
   std::uint16_t code;
   std::string reason;
+  bool hold = false;
 };
 struct Drop {};
 using Action = std::variant<SendText, SendBinary, SendPing, SendClose, Drop>;
+
+// A server's Close frame as it goes on the wire: unmasked, code in network order, then the reason.
+std::string close_frame(std::uint16_t code, const std::string& reason) {
+  std::string f{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                static_cast<char>(code & 0xff)};
+  return f + reason;
+}
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
@@ -70,6 +79,8 @@ struct WsTestServer::Impl {
   // The newest connection's queue of actions; only the server thread touches it.
   std::shared_ptr<std::deque<Action>> actions;
   std::shared_ptr<asio::steady_timer> actions_ready;
+  // Connections after send_close_and_hold: open until the server ends.
+  std::vector<std::shared_ptr<void>> held;
 
   template <class F>
   void record(F f) {
@@ -141,7 +152,7 @@ struct WsTestServer::Impl {
           }
         });
     if (!options.never_read) asio::co_spawn(io, read_loop(ws, index), asio::detached);
-    co_await write_loop(ws, queue, ready);
+    co_await write_loop(ws, index, queue, ready);
   }
 
   template <class Ws>
@@ -158,9 +169,10 @@ struct WsTestServer::Impl {
   }
 
   template <class Ws>
-  asio::awaitable<void> write_loop(std::shared_ptr<Ws> ws,
+  asio::awaitable<void> write_loop(std::shared_ptr<Ws> ws, std::size_t index,
                                    std::shared_ptr<std::deque<Action>> queue,
                                    std::shared_ptr<asio::steady_timer> ready) {
+    auto sent = [&] { record([&](auto& c) { ++c[index].frames_sent; }); };
     for (const auto& line : options.greeting) {
       if (options.greeting_interval.count() > 0) {
         asio::steady_timer pause(io, options.greeting_interval);
@@ -169,6 +181,7 @@ struct WsTestServer::Impl {
       ws->text(true);
       auto [ec, n] = co_await ws->async_write(asio::buffer(line), kUseTuple);
       if (ec) co_return;
+      sent();
     }
     for (;;) {
       while (queue->empty()) {
@@ -182,12 +195,25 @@ struct WsTestServer::Impl {
       if (auto* t = std::get_if<SendText>(&a)) {
         ws->text(true);
         std::tie(ec, std::ignore) = co_await ws->async_write(asio::buffer(t->text), kUseTuple);
+        if (!ec) sent();
       } else if (auto* b = std::get_if<SendBinary>(&a)) {
         ws->binary(true);
         std::tie(ec, std::ignore) = co_await ws->async_write(asio::buffer(b->data), kUseTuple);
+        if (!ec) sent();
       } else if (auto* p = std::get_if<SendPing>(&a)) {
-        std::tie(ec) = co_await ws->async_ping(websocket::ping_data(p->payload.c_str()), kUseTuple);
-      } else if (auto* c = std::get_if<SendClose>(&a)) {
+        for (std::size_t i = 0; i < p->count && !ec; ++i) {
+          std::tie(ec) =
+              co_await ws->async_ping(websocket::ping_data(p->payload.c_str()), kUseTuple);
+          if (!ec) sent();
+        }
+      } else if (auto* c = std::get_if<SendClose>(&a); c && c->hold) {
+        // Beneath the stream, whose own close would wait for the client's answer and then end
+        // the connection.
+        const std::string frame = close_frame(c->code, c->reason);
+        co_await asio::async_write(ws->next_layer(), asio::buffer(frame), kUseTuple);
+        held.push_back(ws);
+        co_return;
+      } else if (c) {
         websocket::close_reason r;
         r.code = c->code;
         r.reason = c->reason.c_str();
@@ -215,6 +241,10 @@ WsTestServer::WsTestServer(WsTestServerOptions options)
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), s.options.port);
   s.acceptor.open(endpoint.protocol());
   s.acceptor.set_option(asio::socket_base::reuse_address(true));
+  // Accepted connections take it over; set before listening, it also bounds the window offered.
+  if (s.options.receive_buffer > 0) {
+    s.acceptor.set_option(asio::socket_base::receive_buffer_size(s.options.receive_buffer));
+  }
   s.acceptor.bind(endpoint);
   s.acceptor.listen();
   asio::co_spawn(s.io, s.accept_loop(), asio::detached);
@@ -258,8 +288,14 @@ void WsTestServer::send_binary(std::string data) {
 void WsTestServer::send_ping(std::string payload) {
   impl_->act(SendPing{std::move(payload)});
 }
+void WsTestServer::send_pings(std::size_t count, std::string payload) {
+  impl_->act(SendPing{std::move(payload), count});
+}
 void WsTestServer::send_close(std::uint16_t code, std::string reason) {
   impl_->act(SendClose{code, std::move(reason)});
+}
+void WsTestServer::send_close_and_hold(std::uint16_t code, std::string reason) {
+  impl_->act(SendClose{code, std::move(reason), true});
 }
 void WsTestServer::drop() {
   impl_->act(Drop{});

@@ -28,6 +28,9 @@ struct Connection {
   std::string target;  // path and query of the handshake
   std::vector<ReceivedFrame> received;
   bool ended = false;  // the client went away or the connection was dropped
+  // Frames the server wrote, the greeting included: the count stops growing once the client reads
+  // no more.
+  std::size_t frames_sent = 0;
 };
 
 struct WsTestServerOptions {
@@ -38,6 +41,9 @@ struct WsTestServerOptions {
   // After the handshake, read nothing: pings and Close frames stay unanswered (a server that
   // hangs).
   bool never_read = false;
+  // SO_RCVBUF of every connection (0: the system's). A small one fills at once when the server
+  // does not read, so that what the client writes stays in its own send buffer.
+  int receive_buffer = 0;
 };
 
 class WsTestServer {
@@ -63,7 +69,12 @@ class WsTestServer {
   void send_text(std::string text);
   void send_binary(std::string data);
   void send_ping(std::string payload);
+  void send_pings(std::size_t count, std::string payload);  // one after another
   void send_close(std::uint16_t code, std::string reason);
+  // A Close frame written beneath the WebSocket layer, and then the TCP connection is held open
+  // until the server ends: a proxy, or a server that half-closes. With never_read the server then
+  // reacts to nothing the client does.
+  void send_close_and_hold(std::uint16_t code, std::string reason);
   void drop();  // TCP close without a Close frame
 
   struct Impl;

@@ -1,11 +1,14 @@
 // The program in a real terminal against a WebSocket alert server of the test suite: banner,
 // legend, rows as they arrive, the tier filter, the quit keys, the stop line as the last text, and
-// the API key shown and logged nowhere.
+// the API key shown and logged nowhere; a quit that a server which never reads cannot hold up.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.hpp"
@@ -31,7 +34,14 @@ std::string alert_frame(const std::string& symbol, const std::string& tier) {
          R"("reasoning":["strong volume"]}})";
 }
 
-// A server that greets every client with the given frames, and the program in tmux against it.
+WsTestServerOptions greeting_with(std::vector<std::string> greeting) {
+  WsTestServerOptions o;
+  o.greeting = std::move(greeting);
+  return o;
+}
+
+// A test server, and the program in tmux against it. `then` runs in the same terminal after the
+// program, whose exit status stays the one reported.
 struct WsRun {
   ScratchDir dir;
   WsTestServer server;
@@ -39,15 +49,16 @@ struct WsRun {
   std::unique_ptr<Terminal> tmux;
 
   explicit WsRun(std::vector<std::string> greeting, const std::string& options = "")
-      : server([&] {
-          WsTestServerOptions o;
-          o.greeting = std::move(greeting);
-          return o;
-        }()) {
+      : WsRun(greeting_with(std::move(greeting)), options) {}
+  WsRun(WsTestServerOptions server_options, const std::string& options,
+        const std::string& then = "")
+      : server(std::move(server_options)) {
     config = dir.write("ws.toml", "[agent]\nid = \"e2e\"\n[connection]\nwebsocket_url = \"" +
                                       server.url("/ws") + "\"\napi_key = \"" + kApiKey +
                                       "\"\n[display]\ndisplay_lines = 5\naudio_alerts = false\n");
-    tmux = std::make_unique<Terminal>(program() + " -c " + shell_quote(config) + " " + options);
+    std::string command = program() + " -c " + shell_quote(config) + " " + options;
+    if (!then.empty()) command += "; status=$?; " + then + "; (exit $status)";
+    tmux = std::make_unique<Terminal>(command);
   }
 };
 
@@ -98,6 +109,56 @@ TEST(WebSocketMode, EscAndCtrlCQuitButCAloneDoesNot) {
     run.tmux->send_keys(quit);
     EXPECT_EQ(run.tmux->wait_exit(10s), std::optional<int>(0)) << quit;
     EXPECT_EQ(last_text_line(run.tmux->screen()), "Tallyglass stopped") << quit;
+  }
+}
+
+// The words of `stty -a`: "icanon", or "-icanon" when the setting is off.
+std::set<std::string> terminal_settings(const std::string& stty) {
+  std::istringstream in(stty);
+  std::set<std::string> words;
+  for (std::string w; in >> w;) words.insert(w);
+  return words;
+}
+
+// The program answers every ping with a pong of the same size. Against a server that reads
+// nothing, its answers fill first the server's small receive buffer, then its own send buffer;
+// then its pong write cannot finish, it reads no more, and what the server writes stops leaving.
+// From then on its Close frame cannot be written either.
+bool program_stopped_reading(const WsTestServer& server, std::size_t flood) {
+  std::size_t last = 0;
+  for (int look = 0; look < 60; ++look) {
+    std::this_thread::sleep_for(1s);
+    const std::size_t sent = server.connections().at(0).frames_sent;
+    if (sent == last && sent > 1 && sent < flood + 1) return true;  // 1: the greeting
+    last = sent;
+  }
+  return false;
+}
+
+TEST(WebSocketMode, QuitEndsTheProgramAgainstAServerThatNeverReads) {
+  constexpr std::size_t kFlood = 200000;  // well beyond both sockets' largest buffers
+  WsTestServerOptions o = greeting_with({alert_frame("AAAA", "A")});
+  o.never_read = true;
+  o.receive_buffer = 4096;
+  ScratchDir scratch;
+  const std::string stty = scratch.file("stty");
+  WsRun run(std::move(o), "", "stty -a > " + stty);
+  ASSERT_TRUE(run.tmux->wait_for("AAAA", 10s)) << run.tmux->screen();
+  run.server.send_pings(kFlood, std::string(125, 'p'));
+  ASSERT_TRUE(program_stopped_reading(run.server, kFlood))
+      << "the program's answers never filled its send buffer";
+
+  const auto quit = std::chrono::steady_clock::now();
+  run.tmux->send_keys("q");
+  EXPECT_EQ(run.tmux->wait_exit(10s), std::optional<int>(0));
+  // The Close frame's write is given up after 1 s; the rest of the shutdown takes milliseconds.
+  const auto took = std::chrono::steady_clock::now() - quit;
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  EXPECT_EQ(last_text_line(run.tmux->screen()), "Tallyglass stopped") << run.tmux->screen();
+  const auto settings = terminal_settings(read_file(stty));
+  for (const char* on : {"icanon", "echo", "isig"}) {
+    EXPECT_EQ(settings.count(on), 1u) << on << " not restored: " << read_file(stty);
   }
 }
 

@@ -1,0 +1,49 @@
+#include "ws_consumer/tls_client.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <openssl/x509v3.h>
+
+#include "ws_consumer/root_certificates.hpp"
+
+namespace tallyglass_core::ws {
+
+namespace asio = boost::asio;
+using Failure = std::unexpected<std::string>;
+
+std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context(
+    const std::string& extra_roots) {
+  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  boost::system::error_code ec;
+  auto builtin = builtin_root_certificates();
+  ctx->add_certificate_authority(asio::buffer(builtin.data(), builtin.size()), ec);
+  if (ec) return Failure(fmt::format("TLS error: built-in root certificates: {}", ec.message()));
+  if (!extra_roots.empty()) {
+    ctx->add_certificate_authority(asio::buffer(extra_roots), ec);
+    if (ec) return Failure(fmt::format("TLS error: extra root certificates: {}", ec.message()));
+  }
+  ctx->set_verify_mode(asio::ssl::verify_peer);
+  return ctx;
+}
+
+std::expected<void, std::string> prepare_tls_client(SSL* ssl, const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  const bool is_address = inet_pton(AF_INET, host.c_str(), address) == 1 ||
+                          inet_pton(AF_INET6, host.c_str(), address) == 1;
+  if (is_address) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
+      return Failure("TLS error: cannot set the server address to verify");
+    }
+    return {};
+  }
+  if (!SSL_set_tlsext_host_name(ssl, host.c_str())) {
+    return Failure("TLS error: cannot set the server name");
+  }
+  // Checked by OpenSSL during the handshake; a mismatch fails it like an untrusted chain.
+  if (SSL_set1_host(ssl, host.c_str()) != 1) {
+    return Failure("TLS error: cannot set the server name to verify");
+  }
+  return {};
+}
+
+}  // namespace tallyglass_core::ws

@@ -1,0 +1,37 @@
+#include "ws_consumer/ws_url.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+
+#include "tallyglass_core/ws_consumer.hpp"
+
+namespace tallyglass_core {
+
+std::string loggable_url(std::string_view url) {
+  return std::string(url.substr(0, url.find('?')));
+}
+
+namespace ws {
+
+std::expected<WsUrl, std::string> parse_ws_url(const std::string& url) {
+  using Failure = std::unexpected<std::string>;
+  auto u = boost::urls::parse_uri(url);
+  if (!u) return Failure(fmt::format("URL error: {}", u.error().message()));
+  WsUrl w;
+  if (u->scheme() == "wss") {
+    w.tls = true;
+  } else if (u->scheme() != "ws") {
+    return Failure(fmt::format("URL error: URL scheme not supported: {}", u->scheme()));
+  }
+  w.host = u->host_address();
+  if (w.host.empty()) return Failure("URL error: no host name in the URL");
+  w.port = u->has_port() ? std::string(u->port()) : (w.tls ? "443" : "80");
+  w.host_header = std::string(u->encoded_host_and_port());
+  w.resource = std::string(u->encoded_target());
+  if (w.resource.empty() || w.resource.front() != '/') w.resource.insert(0, "/");
+  return w;
+}
+
+}  // namespace ws
+}  // namespace tallyglass_core
