@@ -7,7 +7,8 @@
 // keeps pace lets nothing expire.
 //
 // Needs the loopback broker (scripts/rabbitmq start; TALLYGLASS_RABBITMQ_PORT picks the port) and
-// a Release build of tallyglass: build-rel/bench/broker_road_bench.
+// a Release build of tallyglass: build-rel/bench/broker_road_bench (TALLYGLASS_BENCH_PROGRAM names
+// another tallyglass to run instead).
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
 #include <benchmark/benchmark.h>
@@ -144,7 +145,10 @@ class Terminal {
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
-      ::execl(TALLYGLASS_PROGRAM, "tallyglass", "-c", config.c_str(), static_cast<char*>(nullptr));
+      // TALLYGLASS_BENCH_PROGRAM runs another build, for a before-and-after in one session.
+      const char* program = std::getenv("TALLYGLASS_BENCH_PROGRAM");
+      if (program == nullptr || *program == '\0') program = TALLYGLASS_PROGRAM;
+      ::execl(program, "tallyglass", "-c", config.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     reader_ = std::thread([this] {

@@ -2,13 +2,16 @@
 // frames around rabbitmq-c's method codec, and the channel logic that matches replies to the
 // waiting operation of their channel.
 //
-// There is no thread of its own and no hop between threads on the way of a delivery: the thread
-// that sends an ack writes it to the socket itself, and the thread that looks for input decodes
-// it. Socket readiness comes from Asio's descriptor waits on the strand the connection was made
-// on; every wait is armed only when the socket said EAGAIN, so readiness that is already there is
-// used at once. A frozen broker fills the socket buffer: then our bytes wait in our own buffer,
-// their senders with them, until the socket is writable again or the heartbeat's limit ends the
-// connection. No thread ever blocks on the socket.
+// There is no thread of its own, and a delivery, its ack and the ack's completion take no hop
+// between threads while the consumer keeps up: the consumer looking for its next delivery reads
+// and decodes the socket's input itself, and its ack is written to the socket by its own thread,
+// complete when the socket took it. Only a consumer that had to wait is woken, by the readiness
+// handler that found its delivery. Readiness comes from Asio's descriptor waits on a strand over
+// the executor the connection was made on: the read wait is armed while the connection is open,
+// a write wait only once the socket said EAGAIN. A frozen broker fills the socket buffer: then
+// our bytes wait in our own buffer, their senders with them, until the socket is writable again
+// or the heartbeat's limit ends the connection. No thread ever blocks on the socket.
+
 #include "rabbitmq/amqp_core.hpp"
 
 #include <fmt/format.h>
