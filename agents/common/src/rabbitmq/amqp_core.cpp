@@ -134,12 +134,35 @@ ChannelHandle::~ChannelHandle() {
   connection->core->submit([shared = shared](Core* c) { c->release_channel(shared); });
 }
 
+namespace {
+
+// Every live core, listed so that one abandoned with its executor stays reachable, as the runtime
+// keeps its abandoned contexts: a coroutine still waiting on a reply when its io_context is
+// destroyed holds the core (through its pool) while the core holds its completion.
+struct LiveCores {
+  std::mutex mutex;
+  std::vector<const Core*> cores;
+};
+
+LiveCores& live_cores() {
+  static auto* live = new LiveCores;  // never destroyed: cores may outlive static state at exit
+  return *live;
+}
+
+}  // namespace
+
 Core::Core() {
   init_amqp_pool(&decode_pool_, 4096);
+  LiveCores& live = live_cores();
+  std::lock_guard lock(live.mutex);
+  live.cores.push_back(this);
 }
 
 Core::~Core() {
   empty_amqp_pool(&decode_pool_);
+  LiveCores& live = live_cores();
+  std::lock_guard lock(live.mutex);
+  std::erase(live.cores, this);
 }
 
 void Core::submit(Request request) {
