@@ -2,10 +2,13 @@
 // takes them, consumed by a running tallyglass in a pseudo-terminal that draws every alert, and,
 // as the reference point in the same run, by a plain rabbitmq-c consume-and-ack loop on a queue of
 // the same kind. Both queues drop what waits longer than 5 s into their dead-letter queue, so a
-// run counts what was handled and what was dead-lettered.
+// run counts what was handled and what was dead-lettered. tallyglass runs twice: with the publisher
+// at full speed, and with it paced at 80 % of the reference loop's rate, where a consumer that
+// keeps pace lets nothing expire.
 //
 // Needs the loopback broker (scripts/rabbitmq start; TALLYGLASS_RABBITMQ_PORT picks the port) and
-// a Release build of tallyglass: build-rel/bench/broker_road_bench.
+// a Release build of tallyglass: build-rel/bench/broker_road_bench (TALLYGLASS_BENCH_PROGRAM names
+// another tallyglass to run instead).
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
 #include <benchmark/benchmark.h>
@@ -81,6 +84,14 @@ std::uint32_t dead_letters(const std::string& queue) {
   return queue_state(queue + ".dlq").messages;
 }
 
+// Empties the queue's dead-letter queue, so that a run counts only its own dead letters (those of
+// an earlier run would otherwise expire meanwhile and make the count go down).
+void clear_dead_letters(const std::string& queue) {
+  Connection c;
+  const std::string dlq = queue + ".dlq";
+  amqp_queue_purge(c.conn, 1, amqp_cstring_bytes(dlq.c_str()));
+}
+
 // Bodies made before the clock starts; the publisher cycles through them.
 std::vector<std::string> sample_bodies() {
   std::vector<std::string> bodies;
@@ -92,12 +103,23 @@ std::vector<std::string> sample_bodies() {
   return bodies;
 }
 
-void publish_all(const std::vector<std::string>& bodies) {
+// The reference loop's rate in this run, for the paced run of tallyglass.
+double g_reference_rate = 0;
+
+// Publishes every alert, as fast as the broker takes them or, with `rate` > 0, at that many per
+// second.
+void publish_all(const std::vector<std::string>& bodies, double rate = 0) {
   Connection c;
+  const auto start = Clock::now();
   amqp_basic_properties_t props{};
   props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG;
   props.content_type = amqp_cstring_bytes("application/json");
   for (std::uint64_t i = 0; i < kAlerts; ++i) {
+    if (rate > 0) {
+      const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(static_cast<double>(i) / rate));
+      if (Clock::now() < due) std::this_thread::sleep_until(due);
+    }
     const std::string& body = bodies[i % bodies.size()];
     amqp_bytes_t bytes{body.size(), const_cast<char*>(body.data())};
     if (amqp_basic_publish(c.conn, 1, amqp_cstring_bytes(kExchange), amqp_empty_bytes, 0, 0, &props,
@@ -123,7 +145,10 @@ class Terminal {
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
-      ::execl(TALLYGLASS_PROGRAM, "tallyglass", "-c", config.c_str(), static_cast<char*>(nullptr));
+      // TALLYGLASS_BENCH_PROGRAM runs another build, for a before-and-after in one session.
+      const char* program = std::getenv("TALLYGLASS_BENCH_PROGRAM");
+      if (program == nullptr || *program == '\0') program = TALLYGLASS_PROGRAM;
+      ::execl(program, "tallyglass", "-c", config.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     reader_ = std::thread([this] {
@@ -164,8 +189,12 @@ void report(benchmark::State& state, std::uint64_t handled, std::uint64_t dead,
   state.counters["handled_per_s"] = static_cast<double>(handled) / seconds;
 }
 
+// state.range(0): the publisher's pace in per cent of the reference loop's rate, 0 for as fast as
+// the broker takes them.
 void BM_TallyglassBrokerRoad(benchmark::State& state) {
   const auto bodies = sample_bodies();
+  const double rate = static_cast<double>(state.range(0)) / 100 * g_reference_rate;
+  if (state.range(0) > 0 && rate <= 0) return state.SkipWithError("no reference rate yet");
   char dir[] = "/tmp/tallyglass-bench-XXXXXX";
   const std::string config = std::string(::mkdtemp(dir)) + "/bench.toml";
   std::ofstream(config) << "[agent]\n[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:"
@@ -174,12 +203,12 @@ void BM_TallyglassBrokerRoad(benchmark::State& state) {
   for (auto _ : state) {
     Terminal terminal(config);
     while (queue_state(kTerminalQueue).consumers == 0) std::this_thread::sleep_for(50ms);
-    const std::uint32_t dead_before = dead_letters(kTerminalQueue);
+    clear_dead_letters(kTerminalQueue);
     const auto start = Clock::now();
-    publish_all(bodies);
+    publish_all(bodies, rate);
     const auto end = drained(kTerminalQueue);
     std::this_thread::sleep_for(200ms);  // the last dead letters land
-    const std::uint64_t dead = dead_letters(kTerminalQueue) - dead_before;
+    const std::uint64_t dead = dead_letters(kTerminalQueue);
     terminal.stop();
     report(state, kAlerts - dead, dead, end - start);
     state.counters["terminal_MB"] = static_cast<double>(terminal.bytes()) / 1e6;
@@ -212,7 +241,7 @@ void BM_ReferenceConsumeAck(benchmark::State& state) {
     amqp_queue_bind(setup.conn, 1, amqp_cstring_bytes(kReferenceQueue),
                     amqp_cstring_bytes(kExchange), amqp_empty_bytes, amqp_empty_table);
     check(amqp_get_rpc_reply(setup.conn), "bind the reference queue");
-    const std::uint32_t dead_before = dead_letters(kReferenceQueue);
+    clear_dead_letters(kReferenceQueue);
 
     std::atomic<std::uint64_t> consumed{0};
     std::atomic<bool> done{false};
@@ -240,15 +269,23 @@ void BM_ReferenceConsumeAck(benchmark::State& state) {
     std::this_thread::sleep_for(200ms);
     done = true;
     consumer.join();
-    const std::uint64_t dead = dead_letters(kReferenceQueue) - dead_before;
+    const std::uint64_t dead = dead_letters(kReferenceQueue);
     report(state, consumed, dead, end - start);
+    g_reference_rate =
+        static_cast<double>(consumed) / std::chrono::duration<double>(end - start).count();
     amqp_queue_delete(setup.conn, 1, amqp_cstring_bytes(kReferenceQueue), 0, 0);
     amqp_queue_delete(setup.conn, 1, amqp_cstring_bytes(dlq.c_str()), 0, 0);
   }
 }
 
-BENCHMARK(BM_TallyglassBrokerRoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The reference first: the paced run publishes at 80 % of its rate.
 BENCHMARK(BM_ReferenceConsumeAck)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TallyglassBrokerRoad)
+    ->Arg(0)
+    ->Arg(80)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

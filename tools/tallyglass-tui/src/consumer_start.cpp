@@ -1,5 +1,7 @@
 #include "consumer_start.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
 #include "quillmore_common/log.hpp"
@@ -43,8 +45,18 @@ asio::awaitable<std::expected<JoinHandle, Error>> start_consumer(
     co_return spawn(runtime.workers(),
                     websocket_task(*websocket_url, std::move(event_tx), std::move(shutdown_rx)));
   }
-  auto consumer = co_await AlertConsumer::create(rabbitmq.url, rabbitmq.alerts_exchange,
+  // Created on the workers: a connection's I/O runs on the executor that made it, and the main
+  // thread is the display loop's.
+  using Created = std::optional<std::expected<AlertConsumer, Error>>;
+  auto created = co_await asio::co_spawn(
+      runtime.workers(),
+      [&rabbitmq]() -> asio::awaitable<Created> {
+        co_return co_await AlertConsumer::create(rabbitmq.url, rabbitmq.alerts_exchange,
                                                  kConsumerId, rabbitmq.prefetch_count);
+      },
+      asio::use_awaitable);
+  if (!created) created.emplace(std::unexpected(Error("the creation was abandoned")));
+  auto& consumer = *created;
   if (!consumer) {
     co_return std::unexpected(
         std::move(consumer.error()).context("Failed to create alert consumer"));

@@ -1,5 +1,5 @@
-// The handles of the AMQP client: each operation builds its method and queues it to the I/O
-// thread of its connection (see amqp_core.cpp).
+// The handles of the AMQP client: each operation encodes its method on its connection's core
+// (see amqp_core.cpp). Sends without a reply complete at once when the socket takes the bytes.
 #include <fmt/format.h>
 
 #include "quillmore_common/rabbitmq/amqp.hpp"
@@ -60,39 +60,29 @@ asio::awaitable<Result<T>> channel_rpc(std::shared_ptr<detail::ChannelHandle> ha
   auto start = [handle, reply, send = std::move(send),
                 ok = std::move(ok)](Completion<T> done) mutable {
     auto d = std::make_shared<Completion<T>>(std::move(done));
-    handle->connection->core->submit([handle, reply, d, send = std::move(send), ok = std::move(ok)](
-                                         Core* core, bool alive) mutable {
-      if (!alive) {
-        (*d)(std::unexpected(detail::not_connected(core->down_error())));
-        return;
-      }
-      Core::Rpc call;
-      call.send = std::move(send);
-      call.reply = reply;
-      call.ok = [d, handle, ok = std::move(ok)](Core* c, const amqp_method_t& method) mutable {
-        (*d)(ok(*c, method));
-      };
-      call.fail = [d](Error error) { (*d)(std::unexpected(std::move(error))); };
-      core->rpc(handle->shared, std::move(call));
-    });
+    Core::Rpc call;
+    call.send = std::move(send);
+    call.reply = reply;
+    call.ok = [d, handle, ok = std::move(ok)](Core* c, const amqp_method_t& method) mutable {
+      (*d)(ok(*c, method));
+    };
+    call.fail = [d](Error error) { (*d)(std::unexpected(std::move(error))); };
+    handle->connection->core->rpc(handle->shared, std::move(call));
   };
   co_return co_await detail::async_op<T>(std::move(start));
 }
 
+// Sends a method without reply. The common case, a socket that takes the bytes at once, completes
+// without suspending; otherwise the caller waits until the socket has taken them.
 template <class Send>
 asio::awaitable<Result<void>> channel_send(std::shared_ptr<detail::ChannelHandle> handle,
                                            Send send) {
   if (!handle) co_return std::unexpected(no_channel());
-  auto start = [handle, send = std::move(send)](Completion<void> done) mutable {
-    auto d = std::make_shared<Completion<void>>(std::move(done));
-    handle->connection->core->submit(
-        [handle, d, send = std::move(send)](Core* core, bool alive) mutable {
-          if (!alive) {
-            (*d)(std::unexpected(detail::not_connected(core->down_error())));
-            return;
-          }
-          core->send_now(handle->shared, std::move(send), std::move(*d));
-        });
+  auto core = handle->connection->core;
+  auto sent = core->send(handle->shared, std::move(send));
+  if (sent.done) co_return std::move(*sent.done);
+  auto start = [core, mark = sent.mark](Completion<void> done) mutable {
+    core->when_written(mark, std::move(done));
   };
   co_return co_await detail::async_op<void>(std::move(start));
 }
@@ -100,10 +90,7 @@ asio::awaitable<Result<void>> channel_send(std::shared_ptr<detail::ChannelHandle
 }  // namespace
 
 asio::awaitable<Result<Connection>> Connection::connect(std::string uri) {
-  auto start = [uri = std::move(uri)](Completion<Connection> done) mutable {
-    Core::connect(std::move(uri), std::move(done));
-  };
-  co_return co_await detail::async_op<Connection>(std::move(start));
+  co_return co_await Core::connect(std::move(uri));
 }
 
 bool Connection::connected() const {
@@ -118,20 +105,13 @@ asio::awaitable<Result<Channel>> Connection::open_channel() {
   auto handle = handle_;
   if (!handle) co_return std::unexpected(Error{"no connection"});
   auto start = [handle](Completion<Channel> done) mutable {
-    auto d = std::make_shared<Completion<Channel>>(std::move(done));
-    handle->core->submit([handle, d](Core* core, bool alive) mutable {
-      if (!alive) {
-        (*d)(std::unexpected(detail::not_connected(core->down_error())));
-        return;
-      }
-      core->open_channel(handle, std::move(*d));
-    });
+    handle->core->open_channel(handle, std::move(done));
   };
   co_return co_await detail::async_op<Channel>(std::move(start));
 }
 
 bool Channel::connected() const {
-  // A channel is down with its connection, also in the moment after the I/O thread has marked a
+  // A channel is down with its connection, also in the moment after the core has marked a
   // failed connection down and before it has marked that connection's channels.
   return handle_ && handle_->connection->core->connected() && handle_->shared->open.load();
 }
@@ -146,7 +126,7 @@ asio::awaitable<Result<void>> Channel::exchange_declare(std::string exchange, st
   return channel_rpc<void>(
       handle_, AMQP_EXCHANGE_DECLARE_OK_METHOD,
       [exchange = std::move(exchange), type = std::move(type), options,
-       arguments = std::move(arguments)](amqp_connection_state_t conn, amqp_channel_t ch) {
+       arguments = std::move(arguments)](Core* core, std::uint16_t ch) {
         TableView table(arguments);
         amqp_exchange_declare_t m{};
         m.exchange = bytes_of(exchange);
@@ -157,7 +137,7 @@ asio::awaitable<Result<void>> Channel::exchange_declare(std::string exchange, st
         m.internal = options.internal;
         m.nowait = 0;
         m.arguments = table.table();
-        return amqp_send_method(conn, ch, AMQP_EXCHANGE_DECLARE_METHOD, &m);
+        return core->encode_method(ch, AMQP_EXCHANGE_DECLARE_METHOD, &m);
       },
       [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
 }
@@ -165,12 +145,12 @@ asio::awaitable<Result<void>> Channel::exchange_declare(std::string exchange, st
 asio::awaitable<Result<void>> Channel::exchange_delete(std::string exchange, bool if_unused) {
   return channel_rpc<void>(
       handle_, AMQP_EXCHANGE_DELETE_OK_METHOD,
-      [exchange = std::move(exchange), if_unused](amqp_connection_state_t conn, amqp_channel_t ch) {
+      [exchange = std::move(exchange), if_unused](Core* core, std::uint16_t ch) {
         amqp_exchange_delete_t m{};
         m.exchange = bytes_of(exchange);
         m.if_unused = if_unused;
         m.nowait = 0;
-        return amqp_send_method(conn, ch, AMQP_EXCHANGE_DELETE_METHOD, &m);
+        return core->encode_method(ch, AMQP_EXCHANGE_DELETE_METHOD, &m);
       },
       [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
 }
@@ -180,8 +160,8 @@ asio::awaitable<Result<QueueDeclareOk>> Channel::queue_declare(std::string queue
                                                                FieldTable arguments) {
   return channel_rpc<QueueDeclareOk>(
       handle_, AMQP_QUEUE_DECLARE_OK_METHOD,
-      [queue = std::move(queue), options, arguments = std::move(arguments)](
-          amqp_connection_state_t conn, amqp_channel_t ch) {
+      [queue = std::move(queue), options, arguments = std::move(arguments)](Core* core,
+                                                                            std::uint16_t ch) {
         TableView table(arguments);
         amqp_queue_declare_t m{};
         m.queue = bytes_of(queue);
@@ -191,7 +171,7 @@ asio::awaitable<Result<QueueDeclareOk>> Channel::queue_declare(std::string queue
         m.auto_delete = options.auto_delete;
         m.nowait = 0;
         m.arguments = table.table();
-        return amqp_send_method(conn, ch, AMQP_QUEUE_DECLARE_METHOD, &m);
+        return core->encode_method(ch, AMQP_QUEUE_DECLARE_METHOD, &m);
       },
       [](Core&, const amqp_method_t& method) -> Result<QueueDeclareOk> {
         auto* ok = static_cast<amqp_queue_declare_ok_t*>(method.decoded);
@@ -203,13 +183,13 @@ asio::awaitable<Result<std::uint32_t>> Channel::queue_delete(std::string queue,
                                                              QueueDeleteOptions options) {
   return channel_rpc<std::uint32_t>(
       handle_, AMQP_QUEUE_DELETE_OK_METHOD,
-      [queue = std::move(queue), options](amqp_connection_state_t conn, amqp_channel_t ch) {
+      [queue = std::move(queue), options](Core* core, std::uint16_t ch) {
         amqp_queue_delete_t m{};
         m.queue = bytes_of(queue);
         m.if_unused = options.if_unused;
         m.if_empty = options.if_empty;
         m.nowait = 0;
-        return amqp_send_method(conn, ch, AMQP_QUEUE_DELETE_METHOD, &m);
+        return core->encode_method(ch, AMQP_QUEUE_DELETE_METHOD, &m);
       },
       [](Core&, const amqp_method_t& method) -> Result<std::uint32_t> {
         return static_cast<amqp_queue_delete_ok_t*>(method.decoded)->message_count;
@@ -222,7 +202,7 @@ asio::awaitable<Result<void>> Channel::queue_bind(std::string queue, std::string
       handle_, AMQP_QUEUE_BIND_OK_METHOD,
       [queue = std::move(queue), exchange = std::move(exchange),
        routing_key = std::move(routing_key),
-       arguments = std::move(arguments)](amqp_connection_state_t conn, amqp_channel_t ch) {
+       arguments = std::move(arguments)](Core* core, std::uint16_t ch) {
         TableView table(arguments);
         amqp_queue_bind_t m{};
         m.queue = bytes_of(queue);
@@ -230,7 +210,7 @@ asio::awaitable<Result<void>> Channel::queue_bind(std::string queue, std::string
         m.routing_key = bytes_of(routing_key);
         m.nowait = 0;
         m.arguments = table.table();
-        return amqp_send_method(conn, ch, AMQP_QUEUE_BIND_METHOD, &m);
+        return core->encode_method(ch, AMQP_QUEUE_BIND_METHOD, &m);
       },
       [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
 }
@@ -238,12 +218,12 @@ asio::awaitable<Result<void>> Channel::queue_bind(std::string queue, std::string
 asio::awaitable<Result<void>> Channel::basic_qos(std::uint16_t prefetch_count, bool global) {
   return channel_rpc<void>(
       handle_, AMQP_BASIC_QOS_OK_METHOD,
-      [prefetch_count, global](amqp_connection_state_t conn, amqp_channel_t ch) {
+      [prefetch_count, global](Core* core, std::uint16_t ch) {
         amqp_basic_qos_t m{};
         m.prefetch_size = 0;
         m.prefetch_count = prefetch_count;
         m.global = global;
-        return amqp_send_method(conn, ch, AMQP_BASIC_QOS_METHOD, &m);
+        return core->encode_method(ch, AMQP_BASIC_QOS_METHOD, &m);
       },
       [](Core&, const amqp_method_t&) -> Result<void> { return {}; });
 }
@@ -256,7 +236,7 @@ asio::awaitable<Result<DeliveryStream>> Channel::basic_consume(std::string queue
   return channel_rpc<DeliveryStream>(
       handle, AMQP_BASIC_CONSUME_OK_METHOD,
       [queue = std::move(queue), consumer_tag = std::move(consumer_tag), options,
-       arguments = std::move(arguments)](amqp_connection_state_t conn, amqp_channel_t ch) {
+       arguments = std::move(arguments)](Core* core, std::uint16_t ch) {
         TableView table(arguments);
         amqp_basic_consume_t m{};
         m.queue = bytes_of(queue);
@@ -266,7 +246,7 @@ asio::awaitable<Result<DeliveryStream>> Channel::basic_consume(std::string queue
         m.exclusive = options.exclusive;
         m.nowait = 0;
         m.arguments = table.table();
-        return amqp_send_method(conn, ch, AMQP_BASIC_CONSUME_METHOD, &m);
+        return core->encode_method(ch, AMQP_BASIC_CONSUME_METHOD, &m);
       },
       [handle](Core& core, const amqp_method_t& method) -> Result<DeliveryStream> {
         auto* ok = static_cast<amqp_basic_consume_ok_t*>(method.decoded);
@@ -284,28 +264,38 @@ asio::awaitable<Result<DeliveryStream>> Channel::basic_consume(std::string queue
 }
 
 asio::awaitable<Result<void>> Channel::basic_ack(std::uint64_t delivery_tag, bool multiple) {
-  return channel_send(handle_,
-                      [delivery_tag, multiple](amqp_connection_state_t conn, amqp_channel_t ch) {
-                        return amqp_basic_ack(conn, ch, delivery_tag, multiple);
-                      });
+  return channel_send(handle_, [delivery_tag, multiple](Core* core, std::uint16_t ch) {
+    amqp_basic_ack_t m{};
+    m.delivery_tag = delivery_tag;
+    m.multiple = multiple;
+    return core->encode_method(ch, AMQP_BASIC_ACK_METHOD, &m);
+  });
 }
 
 asio::awaitable<Result<void>> Channel::basic_nack(std::uint64_t delivery_tag, bool multiple,
                                                   bool requeue) {
-  return channel_send(
-      handle_, [delivery_tag, multiple, requeue](amqp_connection_state_t conn, amqp_channel_t ch) {
-        return amqp_basic_nack(conn, ch, delivery_tag, multiple, requeue);
-      });
+  return channel_send(handle_, [delivery_tag, multiple, requeue](Core* core, std::uint16_t ch) {
+    amqp_basic_nack_t m{};
+    m.delivery_tag = delivery_tag;
+    m.multiple = multiple;
+    m.requeue = requeue;
+    return core->encode_method(ch, AMQP_BASIC_NACK_METHOD, &m);
+  });
 }
 
 asio::awaitable<Result<void>> Channel::basic_publish(std::string exchange, std::string routing_key,
                                                      std::string body) {
-  return channel_send(
-      handle_, [exchange = std::move(exchange), routing_key = std::move(routing_key),
-                body = std::move(body)](amqp_connection_state_t conn, amqp_channel_t ch) {
-        return amqp_basic_publish(conn, ch, bytes_of(exchange), bytes_of(routing_key), 0, 0,
-                                  nullptr, bytes_of(body));
-      });
+  return channel_send(handle_,
+                      [exchange = std::move(exchange), routing_key = std::move(routing_key),
+                       body = std::move(body)](Core* core, std::uint16_t ch) {
+                        amqp_basic_publish_t m{};
+                        m.exchange = bytes_of(exchange);
+                        m.routing_key = bytes_of(routing_key);
+                        if (int status = core->encode_method(ch, AMQP_BASIC_PUBLISH_METHOD, &m);
+                            status != AMQP_STATUS_OK)
+                          return status;
+                        return core->encode_content(ch, body);
+                      });
 }
 
 asio::awaitable<Result<void>> Acker::ack() const {
@@ -324,14 +314,19 @@ asio::awaitable<Result<void>> Acker::nack(bool requeue) const {
 
 asio::awaitable<std::optional<DeliveryStream::Item>> DeliveryStream::next() {
   if (!items_) co_return std::nullopt;
-  auto item = co_await items_->receive();
+  auto item = co_await async::select(async::SelectOrder::Fixed, *this);
   if (!item)
     co_return Item(std::unexpected(Error{"waiting for a delivery: " + item.error().message()}));
-  co_return std::move(*item);
+  co_return std::move(std::get<0>(*item));
 }
 
 std::optional<DeliveryStream::value_type> DeliveryStream::try_take() {
   if (!items_) return value_type{};
+  if (auto item = items_->try_take()) return item;
+  // Nothing waiting: the consumer reads what the socket has itself rather than waiting for the
+  // readiness handler to do it and wake it.
+  if (!channel_) return std::nullopt;
+  channel_->connection->core->poll_input();
   return items_->try_take();
 }
 

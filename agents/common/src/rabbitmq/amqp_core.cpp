@@ -1,102 +1,70 @@
-// The I/O thread of one AMQP connection. It alone touches the rabbitmq-c state: it sends the
-// requests queued by the handles, reads every frame, and matches replies to the waiting operation
-// of their channel. AMQP replies on one channel come in request order, so each channel keeps a
-// queue of RPCs with at most one in flight; different channels proceed independently.
+// The core of one AMQP connection: our own non-blocking socket I/O (with TLS as a filter), the
+// frames around rabbitmq-c's method codec, and the channel logic that matches replies to the
+// waiting operation of their channel.
+//
+// There is no thread of its own, and a delivery, its ack and the ack's completion take no hop
+// between threads while the consumer keeps up: the consumer looking for its next delivery reads
+// and decodes the socket's input itself, and its ack is written to the socket by its own thread,
+// complete when the socket took it. Only a consumer that had to wait is woken, by the readiness
+// handler that found its delivery. Readiness comes from Asio's descriptor waits on a strand over
+// the executor the connection was made on: the read wait is armed while the connection is open,
+// a write wait only once the socket said EAGAIN. A frozen broker fills the socket buffer: then
+// our bytes wait in our own buffer, their senders with them, until the socket is writable again
+// or the heartbeat's limit ends the connection. No thread ever blocks on the socket.
+
 #include "rabbitmq/amqp_core.hpp"
 
-#include <amqp_ssl_socket.h>
-#include <amqp_tcp_socket.h>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "rabbitmq/amqp_errors.hpp"
+#include "rabbitmq/amqp_frames.hpp"
+#include "rabbitmq/amqp_tls.hpp"
 
 namespace quillmore_common::rabbitmq::amqp::detail {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
 namespace {
 
 constexpr int kHeartbeatSeconds = 60;
-constexpr int kFrameMax = 131072;
+constexpr std::size_t kFrameMax = 131072;
 constexpr std::chrono::seconds kConnectTimeout{30};
 // How long a closing connection waits for connection.close-ok before it drops the socket.
 constexpr std::chrono::seconds kCloseTimeout{5};
+// Input taken per turn at most, so that one busy connection does not keep a thread to itself.
+constexpr std::size_t kReadBudget = 1 << 20;
+constexpr std::size_t kReadChunk = 65536;
+
+// The core whose lock this thread holds, if any: a handle released under the lock queues its
+// request instead of taking the lock again.
+thread_local const Core* t_holding = nullptr;
+
+const auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string text_of(amqp_bytes_t bytes) {
   return std::string(static_cast<const char*>(bytes.bytes), bytes.len);
 }
 
-int send_close(amqp_connection_state_t conn, amqp_channel_t channel, amqp_method_number_t id) {
-  if (id == AMQP_CHANNEL_CLOSE_METHOD) {
-    amqp_channel_close_t m{};
-    m.reply_code = AMQP_REPLY_SUCCESS;
-    m.reply_text = amqp_cstring_bytes("OK");
-    return amqp_send_method(conn, channel, id, &m);
-  }
-  amqp_connection_close_t m{};
-  m.reply_code = AMQP_REPLY_SUCCESS;
-  m.reply_text = amqp_cstring_bytes("OK");
-  return amqp_send_method(conn, 0, id, &m);
+amqp_bytes_t bytes_of(const std::string& text) {
+  return amqp_bytes_t{text.size(), const_cast<char*>(text.data())};
 }
 
-// I/O threads are detached, so that releasing a connection's last handle never blocks its
-// caller. Exiting the process while one still runs (typically still closing its connection) would
-// tear OpenSSL and the rest of the static state down under it, so exit waits for them a little.
-struct IoThreads {
-  std::mutex mutex;
-  std::condition_variable idle;
-  int running = 0;
-};
-
-constexpr std::chrono::seconds kExitWait{10};
-
-IoThreads& io_threads();
-
-void wait_for_io_threads_at_exit() {
-  IoThreads& threads = io_threads();
-  std::unique_lock lock(threads.mutex);
-  threads.idle.wait_for(lock, kExitWait, [&] { return threads.running == 0; });
+Error lost(int status) {
+  return Error{fmt::format("connection lost: {}", amqp_error_string2(status))};
 }
-
-IoThreads& io_threads() {
-  static IoThreads* threads = [] {
-    // OpenSSL's exit-time cleanup would free per-thread state that a thread still closing its
-    // connection uses, and the thread's own end would free it again: it is left to the system.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    auto* t = new IoThreads;  // never destroyed: threads may still use it during exit
-    std::atexit(wait_for_io_threads_at_exit);
-    return t;
-  }();
-  return *threads;
-}
-
-}  // namespace
-
-ConnectionHandle::~ConnectionHandle() {
-  core->submit([](Core* c, bool alive) {
-    if (alive) c->release_connection();
-  });
-}
-
-ChannelHandle::~ChannelHandle() {
-  connection->core->submit([shared = shared](Core* c, bool alive) {
-    if (alive) c->release_channel(shared);
-  });
-}
-
-namespace {
 
 // Ends a consumer's stream: its error first, if any, then the end (the last sender is dropped).
 void finish(std::map<std::string, std::shared_ptr<StreamSender>>& consumers,
@@ -109,233 +77,602 @@ void finish(std::map<std::string, std::shared_ptr<StreamSender>>& consumers,
 
 }  // namespace
 
+// The Asio side of a connection: everything here is used under the core's lock, and every
+// handler runs on the strand.
+struct Io {
+  explicit Io(const asio::any_io_executor& ex)
+      : strand(asio::make_strand(ex)), socket(strand), heartbeat(strand), closing(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  tcp::socket socket;
+  asio::steady_timer heartbeat;
+  asio::steady_timer closing;  // the connect deadline, then the close deadline
+};
+
+// The lock. Releasing it first runs what handles released meanwhile on this thread, then the
+// deferred completions, outside the lock.
+class Core::Guard {
+ public:
+  explicit Guard(Core& core) : core_(core), previous_(t_holding) {
+    core_.mutex_.lock();
+    t_holding = &core_;
+  }
+  Guard(Core& core, std::adopt_lock_t) : core_(core), previous_(t_holding) { t_holding = &core_; }
+  ~Guard() {
+    core_.unlock();
+    t_holding = previous_;
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  Core& core_;
+  const Core* previous_;
+};
+
+void Core::unlock() {
+  while (!requests_.empty()) {
+    auto batch = std::move(requests_);
+    requests_.clear();
+    for (auto& request : batch) request(this);
+  }
+  auto deferred = std::move(deferred_);
+  deferred_.clear();
+  t_holding = nullptr;
+  mutex_.unlock();
+  for (auto& action : deferred) action();
+}
+
+void Core::defer(std::move_only_function<void()> action) {
+  deferred_.push_back(std::move(action));
+}
+
+ConnectionHandle::~ConnectionHandle() {
+  core->submit([](Core* c) { c->release_connection(); });
+}
+
+ChannelHandle::~ChannelHandle() {
+  connection->core->submit([shared = shared](Core* c) { c->release_channel(shared); });
+}
+
+namespace {
+
+// Every live core, listed so that one abandoned with its executor stays reachable, as the runtime
+// keeps its abandoned contexts: a coroutine still waiting on a reply when its io_context is
+// destroyed holds the core (through its pool) while the core holds its completion.
+struct LiveCores {
+  std::mutex mutex;
+  std::vector<const Core*> cores;
+};
+
+LiveCores& live_cores() {
+  static auto* live = new LiveCores;  // never destroyed: cores may outlive static state at exit
+  return *live;
+}
+
+}  // namespace
+
 Core::Core() {
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  init_amqp_pool(&decode_pool_, 4096);
+  LiveCores& live = live_cores();
+  std::lock_guard lock(live.mutex);
+  live.cores.push_back(this);
 }
 
 Core::~Core() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
-
-void Core::connect(std::string uri, Completion<Connection> done) {
-  auto core = std::make_shared<Core>();
-  if (core->wake_fd_ < 0) {
-    done(std::unexpected(
-        Error{fmt::format("cannot create a wake-up descriptor: {}", std::strerror(errno))}));
-    return;
-  }
-  auto shared_done = std::make_shared<Completion<Connection>>(std::move(done));
-  IoThreads& threads = io_threads();
-  {
-    std::lock_guard lock(threads.mutex);
-    ++threads.running;
-  }
-  auto thread_ended = [&threads] {
-    std::lock_guard lock(threads.mutex);
-    if (--threads.running == 0) threads.idle.notify_all();
-  };
-  try {
-    std::thread([core, uri = std::move(uri), shared_done, thread_ended]() mutable {
-      core->run(std::move(uri), std::move(*shared_done));
-      // Everything this thread owns goes before it counts as ended.
-      core.reset();
-      shared_done.reset();
-      thread_ended();
-    }).detach();
-  } catch (const std::system_error& e) {
-    thread_ended();
-    (*shared_done)(
-        std::unexpected(Error{fmt::format("cannot start the I/O thread: {}", e.what())}));
-  }
+  empty_amqp_pool(&decode_pool_);
+  LiveCores& live = live_cores();
+  std::lock_guard lock(live.mutex);
+  std::erase(live.cores, this);
 }
 
 void Core::submit(Request request) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopped_) {
-      requests_.push_back(std::move(request));
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-      return;
-    }
+  if (t_holding == this) {
+    requests_.push_back(std::move(request));
+    return;
   }
-  request(this, false);
+  Guard guard(*this);
+  request(this);
 }
 
 Error Core::down_error() const {
-  std::lock_guard lock(mutex_);
-  if (down_error_) return *down_error_;
+  // down_error_ is written once, before the phase turns Down.
+  if (phase_.load(std::memory_order_acquire) == Phase::Down && down_error_) return *down_error_;
   return Error{"the connection is closing"};
 }
 
-void Core::run(std::string uri, Completion<Connection> done) {
-  // A write to a socket that the peer has closed must fail, not kill the process (TLS writes
-  // cannot ask for MSG_NOSIGNAL).
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// ---- Connecting ----
 
-  if (auto error = handshake(uri)) {
-    fail_connection(*error);
-    done(std::unexpected(std::move(*error)));
-  } else {
-    phase_ = Phase::Open;
-    {
-      Connection connection;
-      connection.handle_ = std::make_shared<ConnectionHandle>(shared_from_this());
-      done(std::move(connection));
+asio::awaitable<Result<Connection>> Core::connect(std::string uri) {
+  auto core = std::make_shared<Core>();
+  core->io_ = std::make_unique<Io>(co_await asio::this_coro::executor);
+  auto start = [core, uri = std::move(uri)](Completion<Connection> done) mutable {
+    auto strand = core->io_->strand;
+    asio::co_spawn(
+        strand, core->handshake(std::move(uri)),
+        [core, done = std::move(done)](std::exception_ptr e, std::optional<Error> error) mutable {
+          if (e && !error) error = Error{"the AMQP handshake failed unexpectedly"};
+          if (error) {
+            {
+              Guard guard(*core);
+              core->fail_connection(*error);
+            }
+            done(std::unexpected(std::move(*error)));
+            return;
+          }
+          {
+            Guard guard(*core);
+            core->phase_.store(Phase::Open, std::memory_order_release);
+            core->start_io();
+          }
+          Connection connection;
+          connection.handle_ = std::make_shared<ConnectionHandle>(core);
+          done(std::move(connection));
+        });
+  };
+  co_return co_await async_op<Connection>(std::move(start));
+}
+
+asio::awaitable<int> Core::handshake_flush(const std::shared_ptr<bool>& expired) {
+  while (out_at_ < out_.size()) {
+    const ssize_t n =
+        ::send(fd_, out_.data() + out_at_, out_.size() - out_at_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      out_at_ += static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
+      continue;
     }
-    loop();
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto [ec] = co_await io_->socket.async_wait(tcp::socket::wait_write, kAsTuple);
+      if (ec) co_return *expired ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR;
+      continue;
+    }
+    co_return AMQP_STATUS_SOCKET_ERROR;
   }
+  out_.clear();
+  out_at_ = 0;
+  co_return AMQP_STATUS_OK;
+}
 
-  std::vector<Request> left;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    left.swap(requests_);
-  }
-  for (auto& request : left) request(this, false);
-  if (conn_) {
-    amqp_destroy_connection(conn_);
-    conn_ = nullptr;
+asio::awaitable<long> Core::handshake_recv(char* buffer, std::size_t size,
+                                           const std::shared_ptr<bool>& expired) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (n > 0) co_return static_cast<long>(n);
+    if (n == 0) co_return AMQP_STATUS_CONNECTION_CLOSED;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return AMQP_STATUS_SOCKET_ERROR;
+    auto [ec] = co_await io_->socket.async_wait(tcp::socket::wait_read, kAsTuple);
+    if (ec) co_return *expired ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR;
   }
 }
 
-std::optional<Error> Core::handshake(const std::string& uri) {
+asio::awaitable<int> Core::handshake_frame(Frame& frame, const std::shared_ptr<bool>& expired) {
+  char buffer[16384];
+  for (;;) {
+    recycle_amqp_pool(&decode_pool_);
+    const long n = parse_frame({input_.data(), input_.size()}, frame_max_, &decode_pool_, frame);
+    if (n < 0) co_return static_cast<int>(n);
+    if (n > 0) {
+      input_.consume(static_cast<std::size_t>(n));
+      if (frame.type == AMQP_FRAME_HEARTBEAT) continue;
+      co_return AMQP_STATUS_OK;
+    }
+    const long got = co_await handshake_recv(buffer, sizeof buffer, expired);
+    if (got < 0) co_return static_cast<int>(got);
+    if (int status = take_input(buffer, static_cast<std::size_t>(got)); status != AMQP_STATUS_OK)
+      co_return status;
+    if (!out_.empty()) {
+      if (int status = co_await handshake_flush(expired); status != AMQP_STATUS_OK)
+        co_return status;
+    }
+  }
+}
+
+asio::awaitable<std::optional<Error>> Core::handshake(std::string uri) {
   std::string buffer = uri;
   amqp_connection_info info;
   amqp_default_connection_info(&info);
   // The URI itself is not repeated in the error: it may carry a password.
   if (amqp_parse_url(buffer.data(), &info) != AMQP_STATUS_OK) {
-    return Error{"invalid AMQP URI (expected amqp://user:password@host:port/vhost or amqps://...)"};
+    co_return Error{
+        "invalid AMQP URI (expected amqp://user:password@host:port/vhost or amqps://...)"};
   }
-  conn_ = amqp_new_connection();
-  if (!conn_) return Error{"out of memory"};
-  amqp_socket_t* socket = info.ssl ? amqp_ssl_socket_new(conn_) : amqp_tcp_socket_new(conn_);
-  if (!socket) return Error{"cannot create a socket"};
-  if (info.ssl) {
-    // The system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when set (OpenSSL reads both).
-    auto* ctx = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
-    if (!ctx || SSL_CTX_set_default_verify_paths(ctx) != 1) {
-      return Error{"cannot load the trusted root certificates"};
-    }
-    amqp_ssl_socket_set_verify_peer(socket, 1);
-    amqp_ssl_socket_set_verify_hostname(socket, 1);
-  }
+  const std::string host = info.host;
   const std::string where = fmt::format("{}:{}", info.host, info.port);
-  timeval timeout{static_cast<time_t>(kConnectTimeout.count()), 0};
-  ERR_clear_error();
-  int status = amqp_socket_open_noblock(socket, info.host, info.port, &timeout);
-  if (status != AMQP_STATUS_OK) {
-    std::string text = fmt::format("cannot connect to {}: {}", where, amqp_error_string2(status));
-    if (unsigned long e = ERR_peek_last_error(); info.ssl && e != 0) {
-      char detail[256];
-      ERR_error_string_n(e, detail, sizeof detail);
-      text += fmt::format(" ({})", detail);
+  auto cannot_connect = [&](std::string_view why) {
+    return Error{fmt::format("cannot connect to {}: {}", where, why)};
+  };
+
+  // One deadline for the whole handshake: it closes the socket, which ends the wait under way.
+  auto expired = std::make_shared<bool>(false);
+  auto finished = std::make_shared<bool>(false);
+  auto resolver = std::make_shared<tcp::resolver>(io_->strand);
+  io_->closing.expires_after(kConnectTimeout);
+  io_->closing.async_wait([self = shared_from_this(), expired, finished, resolver](error_code ec) {
+    if (ec || *finished) return;
+    *expired = true;
+    resolver->cancel();
+    error_code ignored;
+    self->io_->socket.close(ignored);
+  });
+  struct Finish {
+    std::shared_ptr<bool> finished;
+    Io& io;
+    ~Finish() {
+      *finished = true;
+      io.closing.cancel();
     }
-    return Error{std::move(text)};
+  } finish{finished, *io_};
+
+  auto [rec, endpoints] =
+      co_await resolver->async_resolve(host, std::to_string(info.port), kAsTuple);
+  if (rec) {
+    co_return cannot_connect(amqp_error_string2(*expired ? AMQP_STATUS_TIMEOUT
+                                                         : AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED));
   }
-  amqp_set_handshake_timeout(conn_, &timeout);
-  amqp_set_rpc_timeout(conn_, &timeout);
-  const char* vhost = (info.vhost && *info.vhost) ? info.vhost : "/";
-  // rabbitmq-c's own properties, with the capability that makes the broker announce a consumer
-  // it cancels (its queue was deleted, say): without it such a stream would wait forever.
-  amqp_table_entry_t capability[1];
-  capability[0].key = amqp_cstring_bytes("consumer_cancel_notify");
+  auto [cec, endpoint] = co_await asio::async_connect(io_->socket, endpoints, kAsTuple);
+  if (cec) {
+    co_return cannot_connect(
+        amqp_error_string2(*expired ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR));
+  }
+  error_code ignored;
+  io_->socket.set_option(tcp::no_delay(true), ignored);
+  fd_ = io_->socket.native_handle();
+
+  if (info.ssl) {
+    std::string error;
+    tls_ = TlsSession::create(host, error);
+    if (!tls_) co_return Error{error};
+    char raw[16384];
+    for (;;) {
+      const auto step = tls_->handshake(out_, error);
+      if (step == TlsSession::Step::Failed) co_return cannot_connect(error);
+      if (int status = co_await handshake_flush(expired); status != AMQP_STATUS_OK)
+        co_return cannot_connect(amqp_error_string2(status));
+      if (step == TlsSession::Step::Done) break;
+      const long got = co_await handshake_recv(raw, sizeof raw, expired);
+      if (got < 0) {
+        co_return cannot_connect(amqp_error_string2(
+            got == AMQP_STATUS_TIMEOUT ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SSL_CONNECTION_FAILED));
+      }
+      if (!tls_->feed(raw, static_cast<std::size_t>(got)))
+        co_return cannot_connect(amqp_error_string2(AMQP_STATUS_SSL_CONNECTION_FAILED));
+    }
+  }
+
+  auto failed = [&](std::string_view why) {
+    return Error{fmt::format("AMQP handshake with {} failed: {}", where, why)};
+  };
+  auto failed_status = [&](int status) { return failed(amqp_error_string2(status)); };
+  // The broker refused: it sends connection.close, which we answer before giving up.
+  auto refused = [&](const amqp_method_t& method) {
+    auto* m = static_cast<amqp_connection_close_t*>(method.decoded);
+    std::string why = fmt::format("the broker closed the connection: {}",
+                                  describe_reply(m->reply_code, text_of(m->reply_text)));
+    amqp_connection_close_ok_t ok{};
+    encode_method(0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+    seal();
+    return failed(why);
+  };
+  auto expect = [&](const Frame& frame, amqp_method_number_t id) {
+    return frame.type == AMQP_FRAME_METHOD && frame.channel == 0 && frame.method.id == id;
+  };
+  auto is_close = [&](const Frame& frame) { return expect(frame, AMQP_CONNECTION_CLOSE_METHOD); };
+
+  sink().append(kProtocolHeader, sizeof kProtocolHeader);
+  seal();
+  if (int status = co_await handshake_flush(expired); status != AMQP_STATUS_OK)
+    co_return failed_status(status);
+
+  Frame frame;
+  if (int status = co_await handshake_frame(frame, expired); status != AMQP_STATUS_OK)
+    co_return failed_status(status);
+  if (!expect(frame, AMQP_CONNECTION_START_METHOD))
+    co_return failed_status(AMQP_STATUS_WRONG_METHOD);
+  {
+    auto* start = static_cast<amqp_connection_start_t*>(frame.method.decoded);
+    if (start->version_major != 0 || start->version_minor != 9)
+      co_return failed_status(AMQP_STATUS_INCOMPATIBLE_AMQP_VERSION);
+    const std::string mechanisms = text_of(start->mechanisms);
+    if (mechanisms.find("PLAIN") == std::string::npos)
+      co_return failed_status(AMQP_STATUS_BROKER_UNSUPPORTED_SASL_METHOD);
+  }
+
+  // The client's own properties, with the capabilities that make the broker report a refused
+  // login as connection.close and announce a consumer it cancels (its queue was deleted, say):
+  // without the latter such a stream would wait forever.
+  amqp_table_entry_t capability[2];
+  capability[0].key = amqp_cstring_bytes("authentication_failure_close");
   capability[0].value.kind = AMQP_FIELD_KIND_BOOLEAN;
   capability[0].value.value.boolean = 1;
-  amqp_table_entry_t property[1];
-  property[0].key = amqp_cstring_bytes("capabilities");
-  property[0].value.kind = AMQP_FIELD_KIND_TABLE;
-  property[0].value.value.table = amqp_table_t{1, capability};
-  const amqp_table_t properties{1, property};
-  amqp_rpc_reply_t reply =
-      amqp_login_with_properties(conn_, vhost, 0, kFrameMax, kHeartbeatSeconds, &properties,
-                                 AMQP_SASL_METHOD_PLAIN, info.user, info.password);
-  if (reply.reply_type != AMQP_RESPONSE_NORMAL) {
-    return Error{fmt::format("AMQP handshake with {} failed: {}", where, reply_error(reply))};
+  capability[1].key = amqp_cstring_bytes("consumer_cancel_notify");
+  capability[1].value.kind = AMQP_FIELD_KIND_BOOLEAN;
+  capability[1].value.value.boolean = 1;
+  const std::string product = fmt::format("quillmore_common (rabbitmq-c {})", amqp_version());
+  amqp_table_entry_t property[2];
+  property[0].key = amqp_cstring_bytes("product");
+  property[0].value.kind = AMQP_FIELD_KIND_UTF8;
+  property[0].value.value.bytes = bytes_of(product);
+  property[1].key = amqp_cstring_bytes("capabilities");
+  property[1].value.kind = AMQP_FIELD_KIND_TABLE;
+  property[1].value.value.table = amqp_table_t{2, capability};
+  std::string response;
+  response.push_back('\0');
+  response += info.user;
+  response.push_back('\0');
+  response += info.password;
+  {
+    amqp_connection_start_ok_t m{};
+    m.client_properties = amqp_table_t{2, property};
+    m.mechanism = amqp_cstring_bytes("PLAIN");
+    m.response = bytes_of(response);
+    m.locale = amqp_cstring_bytes("en_US");
+    if (int status = encode_method(0, AMQP_CONNECTION_START_OK_METHOD, &m);
+        status != AMQP_STATUS_OK)
+      co_return failed_status(status);
   }
-  channel_max_ = amqp_get_channel_max(conn_);
-  if (channel_max_ <= 0 || channel_max_ > 65535) channel_max_ = 65535;
-  heartbeat_ = amqp_get_heartbeat(conn_);
-  return std::nullopt;
+  seal();
+  if (int status = co_await handshake_flush(expired); status != AMQP_STATUS_OK)
+    co_return failed_status(status);
+
+  if (int status = co_await handshake_frame(frame, expired); status != AMQP_STATUS_OK)
+    co_return failed_status(status);
+  if (is_close(frame)) {
+    auto error = refused(frame.method);
+    co_await handshake_flush(expired);
+    co_return error;
+  }
+  if (!expect(frame, AMQP_CONNECTION_TUNE_METHOD))
+    co_return failed_status(AMQP_STATUS_WRONG_METHOD);
+  {
+    auto* tune = static_cast<amqp_connection_tune_t*>(frame.method.decoded);
+    channel_max_ = tune->channel_max != 0 ? tune->channel_max : 65535;
+    frame_max_ = tune->frame_max != 0 && tune->frame_max < kFrameMax ? tune->frame_max : kFrameMax;
+    heartbeat_ = tune->heartbeat != 0 && tune->heartbeat < kHeartbeatSeconds ? tune->heartbeat
+                                                                             : kHeartbeatSeconds;
+  }
+  {
+    amqp_connection_tune_ok_t m{};
+    m.channel_max = static_cast<std::uint16_t>(channel_max_);
+    m.frame_max = static_cast<std::uint32_t>(frame_max_);
+    m.heartbeat = static_cast<std::uint16_t>(heartbeat_);
+    encode_method(0, AMQP_CONNECTION_TUNE_OK_METHOD, &m);
+  }
+  const std::string vhost = (info.vhost && *info.vhost) ? info.vhost : "/";
+  {
+    amqp_connection_open_t m{};
+    m.virtual_host = bytes_of(vhost);
+    m.capabilities = amqp_empty_bytes;
+    m.insist = 0;
+    if (int status = encode_method(0, AMQP_CONNECTION_OPEN_METHOD, &m); status != AMQP_STATUS_OK)
+      co_return failed_status(status);
+  }
+  seal();
+  if (int status = co_await handshake_flush(expired); status != AMQP_STATUS_OK)
+    co_return failed_status(status);
+
+  if (int status = co_await handshake_frame(frame, expired); status != AMQP_STATUS_OK)
+    co_return failed_status(status);
+  if (is_close(frame)) {
+    auto error = refused(frame.method);
+    co_await handshake_flush(expired);
+    co_return error;
+  }
+  if (!expect(frame, AMQP_CONNECTION_OPEN_OK_METHOD))
+    co_return failed_status(AMQP_STATUS_WRONG_METHOD);
+  recycle_amqp_pool(&decode_pool_);
+  co_return std::nullopt;
 }
 
-void Core::loop() {
-  for (;;) {
-    run_requests();
-    if (phase_ == Phase::Down) return;
-    // Read everything rabbitmq-c or TLS has buffered before polling: poll sees only the socket.
-    // A busy socket is read in batches, so that queued requests (acks) are not held back.
-    const Drained drained = drain();
-    if (drained == Drained::Failed || phase_ == Phase::Down) return;
-    if (drained == Drained::More) continue;
+void Core::start_io() {
+  arm_read();
+  arm_heartbeat();
+  // Frames that came in behind open-ok.
+  decode_frames();
+}
 
-    int timeout_ms = -1;
-    if (heartbeat_ > 0) timeout_ms = std::max(1, heartbeat_ / 4) * 1000;
-    if (close_deadline_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *close_deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        fail_connection(Error{"the connection was closed"});
-        return;
-      }
-      timeout_ms = timeout_ms < 0 ? static_cast<int>(left.count())
-                                  : std::min<int>(timeout_ms, static_cast<int>(left.count()));
+// ---- Bytes in and out ----
+
+bool Core::seal() {
+  if (!tls_ || encoded_.empty()) return true;
+  const bool ok = tls_->encrypt(encoded_.data(), encoded_.size(), out_);
+  encoded_.clear();
+  return ok;
+}
+
+int Core::encode_method(std::uint16_t channel, amqp_method_number_t id, void* decoded) {
+  return append_method(sink(), channel, id, decoded);
+}
+
+int Core::encode_content(std::uint16_t channel, std::string_view body) {
+  append_content(sink(), channel, body, frame_max_);
+  return AMQP_STATUS_OK;
+}
+
+bool Core::flush() {
+  if (phase_ == Phase::Down) return false;
+  if (!seal()) {
+    fail_status(AMQP_STATUS_SSL_ERROR);
+    return false;
+  }
+  // While a write wait is armed the socket is known to be full: no point in asking it again.
+  while (!write_armed_ && out_at_ < out_.size()) {
+    const ssize_t n =
+        ::send(fd_, out_.data() + out_at_, out_.size() - out_at_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      out_at_ += static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
+      wrote_since_tick_ = true;
+      continue;
     }
-    pollfd fds[2] = {{amqp_get_sockfd(conn_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int n = ::poll(fds, 2, timeout_ms);
-    if (n < 0 && errno != EINTR) {
-      fail_connection(Error{fmt::format("connection lost: poll failed: {}", std::strerror(errno))});
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      arm_write();
+      break;
+    }
+    fail_status(AMQP_STATUS_SOCKET_ERROR);
+    return false;
+  }
+  if (out_at_ == out_.size()) {
+    out_.clear();
+    out_at_ = 0;
+  } else if (out_at_ >= (1u << 20)) {
+    out_.erase(0, out_at_);
+    out_at_ = 0;
+  }
+  while (!write_waiters_.empty() && write_waiters_.front().first <= written_) {
+    defer([done = std::move(write_waiters_.front().second)]() mutable { done({}); });
+    write_waiters_.pop_front();
+  }
+  return true;
+}
+
+void Core::arm_write() {
+  if (write_armed_ || phase_ == Phase::Down) return;
+  write_armed_ = true;
+  io_->socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+    Guard guard(*self);
+    self->write_armed_ = false;
+    if (ec || self->phase_ == Phase::Down) return;
+    self->flush();
+  });
+}
+
+void Core::arm_read() {
+  if (read_armed_ || phase_ == Phase::Down) return;
+  read_armed_ = true;
+  io_->socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    Guard guard(*self);
+    self->read_armed_ = false;
+    if (ec || self->phase_ == Phase::Down) return;
+    self->read_input();
+    self->arm_read();
+  });
+}
+
+int Core::take_input(const char* data, std::size_t size) {
+  if (!tls_) {
+    std::memcpy(input_.reserve(size), data, size);
+    input_.commit(size);
+    return AMQP_STATUS_OK;
+  }
+  switch (tls_->decrypt(data, size, input_, out_)) {
+    case TlsSession::Input::Ok:
+      return AMQP_STATUS_OK;
+    case TlsSession::Input::Closed:
+      return AMQP_STATUS_CONNECTION_CLOSED;
+    case TlsSession::Input::Failed:
+      break;
+  }
+  return AMQP_STATUS_SSL_ERROR;
+}
+
+void Core::read_input() {
+  std::size_t budget = kReadBudget;
+  while (budget > 0 && phase_ != Phase::Down) {
+    char raw[16384];
+    char* to = tls_ ? raw : input_.reserve(kReadChunk);
+    const std::size_t room = tls_ ? sizeof raw : input_.room();
+    const ssize_t n = ::recv(fd_, to, room, MSG_DONTWAIT);
+    if (n > 0) {
+      read_since_tick_ = true;
+      const auto got = static_cast<std::size_t>(n);
+      budget -= std::min(budget, got);
+      if (tls_) {
+        if (int status = take_input(raw, got); status != AMQP_STATUS_OK) {
+          fail_status(status);
+          return;
+        }
+      } else {
+        input_.commit(got);
+      }
+      decode_frames();
+      // A short read drained the socket: asking again would only hear EAGAIN.
+      if (got < room) break;
+      continue;
+    }
+    if (n == 0) {
+      fail_status(AMQP_STATUS_CONNECTION_CLOSED);
       return;
     }
-    if (n > 0 && (fds[1].revents & POLLIN)) {
-      std::uint64_t count;
-      [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
-    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    fail_status(AMQP_STATUS_SOCKET_ERROR);
+    return;
   }
+  // What TLS must answer, and what the frames made us send.
+  if (phase_ != Phase::Down && (out_at_ < out_.size() || !encoded_.empty())) flush();
 }
 
-void Core::run_requests() {
-  std::vector<Request> batch;
-  {
-    std::lock_guard lock(mutex_);
-    batch.swap(requests_);
-  }
-  for (auto& request : batch) request(this, true);
+void Core::poll_input() {
+  if (t_holding == this || !mutex_.try_lock()) return;  // another thread is at it right now
+  Guard guard(*this, std::adopt_lock);
+  if (phase_ == Phase::Open || phase_ == Phase::Closing) read_input();
 }
 
-Core::Drained Core::drain() {
-  constexpr int kBatch = 256;
-  for (int n = 0; n < kBatch; ++n) {
-    amqp_frame_t frame;
-    timeval zero{0, 0};
-    // With a zero timeout this also sends a heartbeat when one is due.
-    int status = amqp_simple_wait_frame_noblock(conn_, &frame, &zero);
-    if (status == AMQP_STATUS_TIMEOUT) return Drained::Idle;
-    if (status != AMQP_STATUS_OK) {
-      fail_connection(Error{fmt::format("connection lost: {}", amqp_error_string2(status))});
-      return Drained::Failed;
+void Core::decode_frames() {
+  while (phase_ != Phase::Down && input_.size() > 0) {
+    Frame frame;
+    const long n = parse_frame({input_.data(), input_.size()}, frame_max_, &decode_pool_, frame);
+    if (n == 0) return;
+    if (n < 0) {
+      fail_status(static_cast<int>(n));
+      return;
     }
     on_frame(frame);
-    if (phase_ == Phase::Down) return Drained::Failed;
-    amqp_maybe_release_buffers_on_channel(conn_, frame.channel);
+    input_.consume(static_cast<std::size_t>(n));
+    recycle_amqp_pool(&decode_pool_);
   }
-  return Drained::More;
 }
 
-void Core::on_frame(const amqp_frame_t& frame) {
+void Core::arm_heartbeat() {
+  if (heartbeat_ <= 0 || phase_ == Phase::Down) return;
+  io_->heartbeat.expires_after(std::chrono::seconds(std::max(1, heartbeat_ / 2)));
+  io_->heartbeat.async_wait([self = shared_from_this()](error_code ec) {
+    Guard guard(*self);
+    if (ec || self->phase_ == Phase::Down) return;
+    self->on_heartbeat_tick();
+    self->arm_heartbeat();
+  });
+}
+
+void Core::on_heartbeat_tick() {
+  // Ticks come every half interval; the peer counts as dead after two intervals without a byte
+  // from it, or with our bytes stuck in a socket that never takes any.
+  const int period = std::max(1, heartbeat_ / 2);
+  const int limit = (2 * heartbeat_ + period - 1) / period;
+  silent_ticks_ = read_since_tick_ ? 0 : silent_ticks_ + 1;
+  read_since_tick_ = false;
+  const bool pending = out_at_ < out_.size();
+  stalled_ticks_ = pending && written_ == written_at_tick_ ? stalled_ticks_ + 1 : 0;
+  written_at_tick_ = written_;
+  if (silent_ticks_ >= limit || stalled_ticks_ >= limit) {
+    fail_status(AMQP_STATUS_HEARTBEAT_TIMEOUT);
+    return;
+  }
+  if (!wrote_since_tick_ && !pending) {
+    append_heartbeat(sink());
+    flush();
+  }
+  wrote_since_tick_ = false;
+}
+
+// ---- Frames ----
+
+void Core::on_frame(const Frame& frame) {
   if (frame.channel == 0) {
-    if (frame.frame_type != AMQP_FRAME_METHOD) return;
-    const amqp_method_t& method = frame.payload.method;
+    if (frame.type != AMQP_FRAME_METHOD) return;
+    const amqp_method_t& method = frame.method;
     if (method.id == AMQP_CONNECTION_CLOSE_METHOD) {
       auto* m = static_cast<amqp_connection_close_t*>(method.decoded);
+      Error error{fmt::format("the broker closed the connection: {}",
+                              describe_reply(m->reply_code, text_of(m->reply_text))),
+                  m->reply_code, m->class_id, m->method_id};
       amqp_connection_close_ok_t ok{};
-      amqp_send_method(conn_, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
-      fail_connection(Error{fmt::format("the broker closed the connection: {}",
-                                        describe_reply(m->reply_code, text_of(m->reply_text))),
-                            m->reply_code, m->class_id, m->method_id});
+      encode_method(0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+      flush();
+      fail_connection(std::move(error));
     } else if (method.id == AMQP_CONNECTION_CLOSE_OK_METHOD) {
       fail_connection(Error{"the connection was closed"});
     }
@@ -344,20 +681,24 @@ void Core::on_frame(const amqp_frame_t& frame) {
   auto it = channels_.find(frame.channel);
   if (it == channels_.end()) return;
   ChannelEntry& entry = it->second;
-  switch (frame.frame_type) {
+  switch (frame.type) {
     case AMQP_FRAME_METHOD:
-      on_channel_method(entry, frame.payload.method);
+      on_channel_method(entry, frame.method);
       return;
     case AMQP_FRAME_HEADER:
       if (!entry.partial || entry.partial->have_header) return;
       entry.partial->have_header = true;
-      entry.partial->body_size = frame.payload.properties.body_size;
+      entry.partial->body_size = frame.body_size;
+      if (entry.partial->stream && frame.body_size <= (1u << 27))
+        entry.partial->delivery.body.reserve(frame.body_size);
       break;
     case AMQP_FRAME_BODY:
       if (!entry.partial || !entry.partial->have_header) return;
-      entry.partial->delivery.body.append(
-          static_cast<const char*>(frame.payload.body_fragment.bytes),
-          frame.payload.body_fragment.len);
+      if (entry.partial->stream)
+        entry.partial->delivery.body.append(frame.body);
+      else
+        entry.partial->body_size -=
+            std::min<std::uint64_t>(entry.partial->body_size, frame.body.size());
       break;
     default:
       return;
@@ -378,11 +719,9 @@ void Core::on_channel_method(ChannelEntry& entry, const amqp_method_t& method) {
                               describe_reply(m->reply_code, text_of(m->reply_text))),
                   m->reply_code, m->class_id, m->method_id};
       amqp_channel_close_ok_t ok{};
-      int status = amqp_send_method(conn_, id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+      encode_method(id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
       close_entry(id, error);
-      if (status != AMQP_STATUS_OK) {
-        fail_connection(Error{fmt::format("connection lost: {}", amqp_error_string2(status))});
-      }
+      flush();
       return;
     }
     case AMQP_CHANNEL_CLOSE_OK_METHOD:
@@ -414,7 +753,8 @@ void Core::on_channel_method(ChannelEntry& entry, const amqp_method_t& method) {
       if (!m->nowait) {
         amqp_basic_cancel_ok_t ok{};
         ok.consumer_tag = m->consumer_tag;
-        amqp_send_method(conn_, id, AMQP_BASIC_CANCEL_OK_METHOD, &ok);
+        encode_method(id, AMQP_BASIC_CANCEL_OK_METHOD, &ok);
+        flush();
       }
       entry.consumers.erase(tag);
       return;
@@ -423,7 +763,8 @@ void Core::on_channel_method(ChannelEntry& entry, const amqp_method_t& method) {
       auto* m = static_cast<amqp_channel_flow_t*>(method.decoded);
       amqp_channel_flow_ok_t ok{};
       ok.active = m->active;
-      amqp_send_method(conn_, id, AMQP_CHANNEL_FLOW_OK_METHOD, &ok);
+      encode_method(id, AMQP_CHANNEL_FLOW_OK_METHOD, &ok);
+      flush();
       return;
     }
     default:
@@ -438,40 +779,59 @@ void Core::on_channel_method(ChannelEntry& entry, const amqp_method_t& method) {
 }
 
 void Core::send_next(ChannelEntry& entry) {
-  if (entry.in_flight || entry.rpcs.empty()) return;
-  int status = entry.rpcs.front().send(conn_, entry.shared->id);
+  if (entry.in_flight || entry.rpcs.empty() || phase_ == Phase::Down) return;
+  int status = entry.rpcs.front().send(this, entry.shared->id);
   if (status != AMQP_STATUS_OK) {
-    fail_connection(Error{fmt::format("connection lost: {}", amqp_error_string2(status))});
-    return;  // `entry` is gone now
+    fail_status(status);
+    return;
   }
   entry.in_flight = true;
+  flush();  // may fail the connection; `entry` stays valid until the lock is released
 }
 
 void Core::close_entry(std::uint16_t id, const Error& error) {
   auto it = channels_.find(id);
   if (it == channels_.end()) return;
-  ChannelEntry entry = std::move(it->second);
+  auto entry = std::make_shared<ChannelEntry>(std::move(it->second));
   channels_.erase(it);
-  entry.shared->open = false;
-  for (auto& call : entry.rpcs) call.fail(error);
-  finish(entry.consumers, error);
+  entry->shared->open = false;
+  defer([entry, error] {
+    for (auto& call : entry->rpcs) call.fail(error);
+    finish(entry->consumers, error);
+  });
+}
+
+void Core::fail_status(int status) {
+  fail_connection(lost(status));
 }
 
 void Core::fail_connection(Error error) {
   if (phase_ == Phase::Down) return;
-  phase_ = Phase::Down;
-  {
-    std::lock_guard lock(mutex_);
-    down_error_ = error;
-  }
-  auto channels = std::move(channels_);
+  down_error_ = error;
+  phase_.store(Phase::Down, std::memory_order_release);
+  // The entries go out of the map only once the lock is released, so that a caller still holding
+  // one of them keeps a valid reference.
+  auto channels = std::make_shared<std::map<std::uint16_t, ChannelEntry>>(std::move(channels_));
   channels_.clear();
-  for (auto& [id, entry] : channels) {
-    entry.shared->open = false;
-    for (auto& call : entry.rpcs) call.fail(error);
-    finish(entry.consumers, error);
+  for (auto& [id, entry] : *channels) entry.shared->open = false;
+  auto waiters = std::make_shared<decltype(write_waiters_)>(std::move(write_waiters_));
+  write_waiters_.clear();
+  defer([channels, waiters, error] {
+    for (auto& [id, entry] : *channels) {
+      for (auto& call : entry.rpcs) call.fail(error);
+      finish(entry.consumers, error);
+    }
+    for (auto& [mark, done] : *waiters) done(std::unexpected(error));
+  });
+  if (io_) {
+    error_code ignored;
+    io_->heartbeat.cancel();
+    io_->closing.cancel();
+    io_->socket.close(ignored);
   }
 }
+
+// ---- Operations ----
 
 Core::ChannelEntry* Core::find(const std::shared_ptr<ChannelShared>& channel) {
   auto it = channels_.find(channel->id);
@@ -487,6 +847,7 @@ std::uint16_t Core::free_channel_id() const {
 }
 
 void Core::open_channel(std::shared_ptr<ConnectionHandle> connection, Completion<Channel> done) {
+  Guard guard(*this);
   if (phase_ != Phase::Open) {
     done(std::unexpected(not_connected(down_error())));
     return;
@@ -503,10 +864,10 @@ void Core::open_channel(std::shared_ptr<ConnectionHandle> connection, Completion
   ++channels_opened_;
   auto d = std::make_shared<Completion<Channel>>(std::move(done));
   Rpc call;
-  call.send = [](amqp_connection_state_t conn, amqp_channel_t ch) {
+  call.send = [](Core* core, std::uint16_t ch) {
     amqp_channel_open_t m{};
     m.out_of_band = amqp_empty_bytes;
-    return amqp_send_method(conn, ch, AMQP_CHANNEL_OPEN_METHOD, &m);
+    return core->encode_method(ch, AMQP_CHANNEL_OPEN_METHOD, &m);
   };
   call.reply = AMQP_CHANNEL_OPEN_OK_METHOD;
   call.ok = [d, shared, connection = std::move(connection)](Core* core,
@@ -529,6 +890,7 @@ void Core::open_channel(std::shared_ptr<ConnectionHandle> connection, Completion
 }
 
 void Core::rpc(const std::shared_ptr<ChannelShared>& channel, Rpc call) {
+  Guard guard(*this);
   if (phase_ != Phase::Open) {
     call.fail(not_connected(down_error()));
     return;
@@ -542,26 +904,34 @@ void Core::rpc(const std::shared_ptr<ChannelShared>& channel, Rpc call) {
   send_next(*entry);
 }
 
-void Core::send_now(const std::shared_ptr<ChannelShared>& channel,
-                    std::move_only_function<int(amqp_connection_state_t, amqp_channel_t)> send,
-                    Completion<void> done) {
-  if (phase_ != Phase::Open) {
-    done(std::unexpected(not_connected(down_error())));
-    return;
-  }
+Core::Sent Core::send(const std::shared_ptr<ChannelShared>& channel, Encode encode) {
+  Guard guard(*this);
+  if (phase_ != Phase::Open) return {std::unexpected(not_connected(down_error())), 0};
   ChannelEntry* entry = find(channel);
-  if (!entry || entry->closing || !channel->open) {
-    done(std::unexpected(Error{"the channel is not open"}));
-    return;
+  if (!entry || entry->closing || !channel->open)
+    return {std::unexpected(Error{"the channel is not open"}), 0};
+  if (int status = encode(this, channel->id); status != AMQP_STATUS_OK) {
+    Error error = lost(status);
+    fail_connection(error);
+    return {std::unexpected(std::move(error)), 0};
   }
-  int status = send(conn_, channel->id);
-  if (status != AMQP_STATUS_OK) {
-    Error error{fmt::format("connection lost: {}", amqp_error_string2(status))};
-    done(std::unexpected(error));
-    fail_connection(std::move(error));
-    return;
+  if (!flush()) return {std::unexpected(down_error()), 0};
+  const std::uint64_t mark = queued();
+  if (written_ >= mark) return {Result<void>{}, 0};
+  return {std::nullopt, mark};
+}
+
+void Core::when_written(std::uint64_t mark, Completion<void> done) {
+  Guard guard(*this);
+  if (written_ >= mark) {
+    defer([done = std::move(done)]() mutable { done({}); });
+  } else if (phase_ == Phase::Down) {
+    defer([done = std::move(done), error = down_error()]() mutable {
+      done(std::unexpected(std::move(error)));
+    });
+  } else {
+    write_waiters_.emplace_back(mark, std::move(done));
   }
-  done({});
 }
 
 void Core::add_consumer(const std::shared_ptr<ChannelShared>& channel, const std::string& tag,
@@ -583,25 +953,39 @@ void Core::release_channel(const std::shared_ptr<ChannelShared>& channel) {
   // Requests not yet sent are dropped; one in flight gets its reply before close-ok.
   const bool in_flight = entry->in_flight;
   while (entry->rpcs.size() > (in_flight ? 1u : 0u)) {
-    entry->rpcs.back().fail(Error{"the channel is closing"});
+    auto call = std::make_shared<Rpc>(std::move(entry->rpcs.back()));
     entry->rpcs.pop_back();
+    defer([call] { call->fail(Error{"the channel is closing"}); });
   }
-  int status = send_close(conn_, channel->id, AMQP_CHANNEL_CLOSE_METHOD);
-  if (status != AMQP_STATUS_OK) {
-    fail_connection(Error{fmt::format("connection lost: {}", amqp_error_string2(status))});
+  amqp_channel_close_t m{};
+  m.reply_code = AMQP_REPLY_SUCCESS;
+  m.reply_text = amqp_cstring_bytes("OK");
+  if (int status = encode_method(channel->id, AMQP_CHANNEL_CLOSE_METHOD, &m);
+      status != AMQP_STATUS_OK) {
+    fail_status(status);
+    return;
   }
+  flush();
 }
 
 void Core::release_connection() {
   if (phase_ != Phase::Open) return;
-  phase_ = Phase::Closing;
-  release_asked_ = true;
+  phase_.store(Phase::Closing, std::memory_order_release);
   for (auto& [id, entry] : channels_) entry.shared->open = false;
-  close_deadline_ = std::chrono::steady_clock::now() + kCloseTimeout;
-  int status = send_close(conn_, 0, AMQP_CONNECTION_CLOSE_METHOD);
-  if (status != AMQP_STATUS_OK) {
-    fail_connection(Error{fmt::format("connection lost: {}", amqp_error_string2(status))});
+  amqp_connection_close_t m{};
+  m.reply_code = AMQP_REPLY_SUCCESS;
+  m.reply_text = amqp_cstring_bytes("OK");
+  if (int status = encode_method(0, AMQP_CONNECTION_CLOSE_METHOD, &m); status != AMQP_STATUS_OK) {
+    fail_status(status);
+    return;
   }
+  if (!flush()) return;
+  io_->closing.expires_after(kCloseTimeout);
+  io_->closing.async_wait([self = shared_from_this()](error_code ec) {
+    if (ec) return;
+    Guard guard(*self);
+    self->fail_connection(Error{"the connection was closed"});
+  });
 }
 
 }  // namespace quillmore_common::rabbitmq::amqp::detail

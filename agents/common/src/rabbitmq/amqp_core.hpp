@@ -1,5 +1,5 @@
-// Internals of the AMQP client shared by its translation units: the I/O thread's core, the handles
-// and the completion of an operation on the caller's executor.
+// Internals of the AMQP client shared by its translation units: the connection's core, the
+// handles and the completion of an operation on the caller's executor.
 #pragma once
 
 #include <amqp.h>
@@ -10,7 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,11 +18,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "quillmore_common/rabbitmq/amqp.hpp"
+#include "rabbitmq/amqp_buffer.hpp"
 
 namespace quillmore_common::rabbitmq::amqp::detail {
 
@@ -58,7 +59,7 @@ class Completion {
 };
 
 // Starts `start(Completion<T>)` and suspends the caller until the completion fires; the caller is
-// resumed on its own executor, whichever thread fires it.
+// resumed on its own executor, whichever thread fires it, and never inside start().
 //
 // Once resumed, the caller may tear its executor down at any moment, so the firing thread must be
 // done with that executor by then: the resumption passes `gate`, which the firing thread holds
@@ -87,7 +88,7 @@ boost::asio::awaitable<Result<T>> async_op(Start start) {
       std::move(initiation), asio::use_awaitable);
 }
 
-// What the I/O thread and the handles share about a channel.
+// What the core and the handles share about a channel.
 struct ChannelShared {
   std::atomic<bool> open{false};
   std::uint16_t id = 0;
@@ -107,53 +108,81 @@ struct ChannelHandle {
   std::shared_ptr<ChannelShared> shared;
 };
 
-// The sending end of one consumer's delivery stream, kept by the I/O thread.
+// The sending end of one consumer's delivery stream, kept by the core.
 using StreamSender = async::Sender<DeliveryStream::Item>;
 
+class TlsSession;
+struct Io;
+struct Frame;
+
+// One connection. Its state is touched only under its lock, by whichever thread needs it: the
+// thread that sends (an ack, a publish) encodes and writes at once without waiting, and the
+// thread that finds input (the socket's readiness handler, or a consumer looking for its next
+// delivery) reads and decodes it. Nothing done under the lock ever waits: the socket is
+// non-blocking, bytes the socket does not take wait in our buffer until it is writable again,
+// and the senders whose bytes those are wait with them. AMQP replies on one channel come in
+// request order, so each channel keeps a queue of RPCs with at most one in flight.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  // (Core* rather than Core&: libstdc++ 12's move_only_function rejects references to incomplete
-  // types.) A request runs on the I/O thread with alive true, or, once the thread has ended, at
-  // once on the submitting thread with alive false (and must then fail its operation).
-  using Request = std::move_only_function<void(Core*, bool alive)>;
+  // Runs under the lock: the release of a handle, which may happen anywhere, even under the lock.
+  using Request = std::move_only_function<void(Core*)>;
+  // Encodes one method or message for a channel; AMQP_STATUS_OK or an amqp_status_enum value.
+  using Encode = std::move_only_function<int(Core*, std::uint16_t channel)>;
 
-  static void connect(std::string uri, Completion<Connection> done);
+  // Connects on the caller's executor, which then also runs the connection's I/O.
+  static boost::asio::awaitable<Result<Connection>> connect(std::string uri);
 
   Core();
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  void submit(Request request);
-  bool connected() const { return phase_.load() == Phase::Open; }
+  bool connected() const { return phase_.load(std::memory_order_acquire) == Phase::Open; }
   std::uint64_t channels_opened() const { return channels_opened_.load(); }
-  // Why the connection is not connected; stable once the I/O thread has ended.
+  // Why the connection is not connected.
   Error down_error() const;
 
-  // Operations, called on the I/O thread from requests.
+  void submit(Request request);
+
   void open_channel(std::shared_ptr<ConnectionHandle> connection, Completion<Channel> done);
-  void release_channel(const std::shared_ptr<ChannelShared>& channel);
-  void release_connection();
 
   struct Rpc {
-    // Sends the request; returns an amqp_status_enum value.
-    std::move_only_function<int(amqp_connection_state_t, amqp_channel_t)> send;
+    Encode send;
     amqp_method_number_t reply = 0;
+    // Run under the lock.
     std::move_only_function<void(Core*, const amqp_method_t&)> ok;
     std::move_only_function<void(Error)> fail;
   };
-  // Queues an RPC on an open channel; fails it at once when the channel is not open.
+  // Queues an RPC on an open channel; fails it when the channel is not open.
   void rpc(const std::shared_ptr<ChannelShared>& channel, Rpc call);
-  // Sends a method without reply (ack, nack, publish) on an open channel.
-  void send_now(const std::shared_ptr<ChannelShared>& channel,
-                std::move_only_function<int(amqp_connection_state_t, amqp_channel_t)> send,
-                Completion<void> done);
-  // Registers a consumer's stream; its end is sent when the consumer ends.
+
+  // Sends a method without reply (ack, nack, publish) on an open channel. Done at once when the
+  // socket took the bytes (or on failure); otherwise `mark` is what when_written waits for.
+  struct Sent {
+    std::optional<Result<void>> done;
+    std::uint64_t mark = 0;
+  };
+  Sent send(const std::shared_ptr<ChannelShared>& channel, Encode encode);
+  void when_written(std::uint64_t mark, Completion<void> done);
+
+  // Reads and decodes what the socket has, without waiting; skipped when another thread is at it.
+  void poll_input();
+
+  // Encoders for Encode functions.
+  int encode_method(std::uint16_t channel, amqp_method_number_t id, void* decoded);
+  int encode_content(std::uint16_t channel, std::string_view body);
+
+  // Requests of the handles' release.
+  void release_channel(const std::shared_ptr<ChannelShared>& channel);
+  void release_connection();
+
+  // Under the lock, from an RPC's ok: registers a consumer's stream.
   void add_consumer(const std::shared_ptr<ChannelShared>& channel, const std::string& tag,
                     std::shared_ptr<StreamSender> stream);
 
  private:
   enum class Phase { Connecting, Open, Closing, Down };
+  class Guard;
 
   struct Partial {
     std::shared_ptr<StreamSender> stream;  // null: the content is dropped
@@ -172,36 +201,71 @@ class Core : public std::enable_shared_from_this<Core> {
     std::weak_ptr<ChannelHandle> handle;
   };
 
-  void run(std::string uri, Completion<Connection> done);
-  std::optional<Error> handshake(const std::string& uri);
-  void loop();
-  void run_requests();
-  enum class Drained { Idle, More, Failed };
-  // Reads the frames that can be had without waiting, up to a batch: Idle when nothing is left
-  // buffered, More when the batch was full, Failed once the connection failed.
-  Drained drain();
-  void on_frame(const amqp_frame_t& frame);
+  // The handshake, on the connection's strand; gives the failure, if any.
+  boost::asio::awaitable<std::optional<Error>> handshake(std::string uri);
+  boost::asio::awaitable<int> handshake_flush(const std::shared_ptr<bool>& expired);
+  boost::asio::awaitable<long> handshake_recv(char* buffer, std::size_t size,
+                                              const std::shared_ptr<bool>& expired);
+  boost::asio::awaitable<int> handshake_frame(Frame& frame, const std::shared_ptr<bool>& expired);
+  void start_io();
+
+  // Everything below runs under the lock.
+  void defer(std::move_only_function<void()> action);
+  void unlock();
+  std::string& sink() { return tls_ ? encoded_ : out_; }
+  std::uint64_t queued() const { return written_ + (out_.size() - out_at_); }
+  bool flush();
+  void arm_read();
+  void arm_write();
+  void arm_heartbeat();
+  void on_heartbeat_tick();
+  void read_input();
+  int take_input(const char* data, std::size_t size);
+  void decode_frames();
+  void on_frame(const Frame& frame);
   void on_channel_method(ChannelEntry& entry, const amqp_method_t& method);
   void send_next(ChannelEntry& entry);
   void close_entry(std::uint16_t id, const Error& error);
   void fail_connection(Error error);
+  void fail_status(int status);
   ChannelEntry* find(const std::shared_ptr<ChannelShared>& channel);
   std::uint16_t free_channel_id() const;
+  // Turns what was encoded into wire bytes (TLS encrypts them).
+  bool seal();
 
-  amqp_connection_state_t conn_ = nullptr;
-  int wake_fd_ = -1;
+  std::unique_ptr<Io> io_;
+  std::unique_ptr<TlsSession> tls_;
+  int fd_ = -1;
+  std::size_t frame_max_ = 131072;
   int channel_max_ = 0;
   int heartbeat_ = 0;
-  std::map<std::uint16_t, ChannelEntry> channels_;
-  bool release_asked_ = false;
-  std::optional<std::chrono::steady_clock::time_point> close_deadline_;
+
+  std::mutex mutex_;
+  std::vector<Request> requests_;  // queued by the thread that holds the lock
+  std::vector<std::move_only_function<void()>> deferred_;
 
   std::atomic<Phase> phase_{Phase::Connecting};
   std::atomic<std::uint64_t> channels_opened_{0};
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
-  bool stopped_ = false;
-  std::optional<Error> down_error_;
+  std::optional<Error> down_error_;  // set once, before the phase turns Down
+
+  std::map<std::uint16_t, ChannelEntry> channels_;
+  amqp_pool_t decode_pool_;
+
+  ByteBuffer input_;     // decoded bytes waiting to form frames
+  std::string encoded_;  // frames for TLS to encrypt
+  std::string out_;      // wire bytes the socket has not taken yet, from out_at_
+  std::size_t out_at_ = 0;
+  std::uint64_t written_ = 0;  // wire bytes ever written
+  std::deque<std::pair<std::uint64_t, Completion<void>>> write_waiters_;
+  bool read_armed_ = false;
+  bool write_armed_ = false;
+
+  // Heartbeat bookkeeping, per tick of half the heartbeat interval.
+  bool read_since_tick_ = false;
+  bool wrote_since_tick_ = false;
+  int silent_ticks_ = 0;
+  int stalled_ticks_ = 0;
+  std::uint64_t written_at_tick_ = 0;
 };
 
 }  // namespace quillmore_common::rabbitmq::amqp::detail

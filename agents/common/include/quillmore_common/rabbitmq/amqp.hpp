@@ -1,12 +1,19 @@
-// The AMQP 0-9-1 client: an asynchronous layer over rabbitmq-c.
+// The AMQP 0-9-1 client: our own non-blocking socket I/O around rabbitmq-c's method codec.
 //
-// A Connection owns one I/O thread that alone touches the rabbitmq-c state. Every operation is
-// queued to that thread and completes on the executor of the awaiting coroutine. Connections and
-// channels are shared handles: releasing the last handle to an open channel sends channel.close
-// (200); a channel keeps its connection alive; releasing the last handle to an open connection
-// (including every channel on it) sends connection.close (200). Nothing is sent for a connection or
-// a channel that is already dead. A channel refused by the broker is closed by the broker and
-// counts as not connected from then on.
+// A connection has no thread of its own: its I/O runs on the executor of the coroutine that
+// connected it (which must keep running while the connection lives), and its state is touched by
+// one thread at a time. A send without reply (ack, nack, publish) is written at once by the
+// sending thread and completes without suspending when the socket takes it; when the socket is
+// full (a frozen broker), it waits, without holding a thread, until the socket is writable again
+// or the heartbeat's limit ends the connection. Other operations complete on the executor of the
+// awaiting coroutine. The connection sends heartbeats and counts the peer as dead after two
+// heartbeat intervals without a byte from it.
+//
+// Connections and channels are shared handles: releasing the last handle to an open channel sends
+// channel.close (200); a channel keeps its connection alive; releasing the last handle to an open
+// connection (including every channel on it) sends connection.close (200). Nothing is sent for a
+// connection or a channel that is already dead. A channel refused by the broker is closed by the
+// broker and counts as not connected from then on.
 //
 // Errors are values. A refusal by the broker keeps its reply code and the class and method it
 // refused; its text contains the reply-code name and the reply text ("NOT_FOUND - no queue 'x' in
