@@ -73,6 +73,7 @@ asio::awaitable<void> ctrl_c_task(tallyglass_core::ShutdownSender shutdown_tx) {
       co_return;
     }
   }  // the listener goes before the signal is set
+  interrupt_started_the_shutdown();
   log()->info("Shutdown signal received");
   shutdown_tx.send(true);
 }

@@ -87,6 +87,17 @@ auto log() {
 
 }  // namespace
 
+void interrupt_started_the_shutdown() {
+  // The interrupt counts as the first signal, and a further one ends the process at once.
+  received.fetch_add(1);
+  struct sigaction action {};
+  action.sa_handler = on_termination;
+  sigemptyset(&action.sa_mask);
+  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  sigaddset(&action.sa_mask, SIGINT);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
 std::expected<int, std::string> install_termination_handlers() {
   static const std::expected<int, std::string> installed = install();
   return installed;

@@ -3,11 +3,13 @@
 // run ends as after a quit key, with the table erased, the stop line last, the terminal back in
 // line mode with echo and exit status 0. A second signal during a slow shutdown ends the process at
 // once, the terminal still given back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "e2e_support.hpp"
 
@@ -134,13 +137,16 @@ struct BackgroundRun {
   std::unique_ptr<Terminal> term;
   int pid = 0;
 
-  // `source`: the configuration's table that names the alert source.
-  explicit BackgroundRun(const std::string& source, bool forward_hangup = false) {
+  // `source`: the configuration's table that names the alert source. `output`: where the
+  // program's standard output goes, when not to the terminal (a shell redirection, run first).
+  explicit BackgroundRun(const std::string& source, bool forward_hangup = false,
+                         const std::string& output = "") {
     config = dir.write("run.toml",
                        "[agent]\n[display]\ndisplay_lines = 3\naudio_alerts = false\n" + source);
     const std::string pid_file = dir.file("pid"), stty_file = dir.file("stty");
-    const std::string start = program() + " -c " + shell_quote(config) + " & p=$!; echo $p > " +
-                              pid_file + ".part && mv " + pid_file + ".part " + pid_file + "; ";
+    const std::string start = program() + " -c " + shell_quote(config) + output +
+                              " & p=$!; echo $p > " + pid_file + ".part && mv " + pid_file +
+                              ".part " + pid_file + "; ";
     const std::string wait =
         forward_hangup
             // A trapped signal cuts `wait` short; the loop waits again until the program is gone.
@@ -197,18 +203,45 @@ TEST(TerminationSignal, EndsTheRunLikeAQuitKeyAndGivesTheTerminalBack) {
 }
 
 TEST(TerminationSignal, ASecondSignalDuringTheShutdownEndsItAtOnce) {
-  StallingBrokerProxy broker;
-  BackgroundRun run("[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:" +
-                    std::to_string(broker.port()) + "/%2f\"\n");
+  // An interrupt (kill -INT; in raw mode Ctrl+C is a key) starts the shutdown like the others.
+  const std::pair<int, int> cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGINT, SIGTERM}};
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(testing::Message() << "signals " << first << " then " << second);
+    StallingBrokerProxy broker;
+    BackgroundRun run("[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:" +
+                      std::to_string(broker.port()) + "/%2f\"\n");
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.term->wait_for(" alerts (", 10s)) << run.term->screen();
+    // The consumer waits for its queue set-up, and the shutdown waits for the consumer.
+    ASSERT_TRUE(eventually([&] { return broker.stalled(); }, 10s));
+    ASSERT_EQ(::kill(run.pid, first), 0);
+    EXPECT_EQ(run.term->wait_exit(1s), std::nullopt) << "the first signal waits for the consumer";
+    ASSERT_EQ(::kill(run.pid, second), 0);
+    // Ended by the signal itself, as a shell reports it: the ordinary shutdown did not finish.
+    EXPECT_EQ(run.term->wait_exit(10s), std::optional<int>(128 + second)) << run.term->screen();
+    const std::string stty = run.stty();
+    EXPECT_TRUE(flag_on(stty, "icanon")) << stty;
+    EXPECT_TRUE(flag_on(stty, "echo")) << stty;
+  }
+}
+
+TEST(TerminationSignal, AReaderOfTheTableThatGoesAwayEndsNothing) {
+  // The table goes into a pipe whose reader takes one block and leaves: every later write fails.
+  ScratchDir pipe_dir;
+  const std::string fifo = pipe_dir.file("table");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    char block[64];
+    if (fd >= 0 && ::read(fd, block, sizeof block) > 0) ::close(fd);
+  });
+  BackgroundRun run(kNowhere, false, " > " + shell_quote(fifo));
+  reader.join();
   ASSERT_GT(run.pid, 0);
-  ASSERT_TRUE(run.term->wait_for(" alerts (", 10s)) << run.term->screen();
-  // The consumer waits for its queue set-up, and the shutdown waits for the consumer.
-  ASSERT_TRUE(eventually([&] { return broker.stalled(); }, 10s));
+  // Redraws every half second keep writing into the broken pipe meanwhile.
+  EXPECT_EQ(run.term->wait_exit(2s), std::nullopt) << run.term->screen();
   ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
-  EXPECT_EQ(run.term->wait_exit(1s), std::nullopt) << "the first signal waits for the consumer";
-  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
-  // Ended by the signal itself, as a shell reports it: the ordinary shutdown did not finish.
-  EXPECT_EQ(run.term->wait_exit(10s), std::optional<int>(128 + SIGTERM)) << run.term->screen();
+  EXPECT_EQ(run.term->wait_exit(10s), std::optional<int>(0)) << run.term->screen();
   const std::string stty = run.stty();
   EXPECT_TRUE(flag_on(stty, "icanon")) << stty;
   EXPECT_TRUE(flag_on(stty, "echo")) << stty;
