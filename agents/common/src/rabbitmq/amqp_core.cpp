@@ -24,6 +24,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -249,6 +250,9 @@ asio::awaitable<long> Core::handshake_recv(char* buffer, std::size_t size,
 
 asio::awaitable<int> Core::handshake_frame(Frame& frame, const std::shared_ptr<bool>& expired) {
   char buffer[16384];
+  // A TLS end or failure is reported only once the frames decrypted before it are taken: one of
+  // them may be the broker's connection.close, the better reason.
+  int ended = AMQP_STATUS_OK;
   for (;;) {
     recycle_amqp_pool(&decode_pool_);
     const long n = parse_frame({input_.data(), input_.size()}, frame_max_, &decode_pool_, frame);
@@ -258,10 +262,13 @@ asio::awaitable<int> Core::handshake_frame(Frame& frame, const std::shared_ptr<b
       if (frame.type == AMQP_FRAME_HEARTBEAT) continue;
       co_return AMQP_STATUS_OK;
     }
+    if (ended != AMQP_STATUS_OK) co_return ended;
     const long got = co_await handshake_recv(buffer, sizeof buffer, expired);
     if (got < 0) co_return static_cast<int>(got);
-    if (int status = take_input(buffer, static_cast<std::size_t>(got)); status != AMQP_STATUS_OK)
-      co_return status;
+    if (int status = take_input(buffer, static_cast<std::size_t>(got)); status != AMQP_STATUS_OK) {
+      ended = status;
+      continue;
+    }
     if (!out_.empty()) {
       if (int status = co_await handshake_flush(expired); status != AMQP_STATUS_OK)
         co_return status;
@@ -581,6 +588,8 @@ void Core::read_input() {
       budget -= std::min(budget, got);
       if (tls_) {
         if (int status = take_input(raw, got); status != AMQP_STATUS_OK) {
+          // The frames decrypted before the end first: one may be the broker's connection.close.
+          decode_frames();
           fail_status(status);
           return;
         }
@@ -930,7 +939,11 @@ void Core::when_written(std::uint64_t mark, Completion<void> done) {
       done(std::unexpected(std::move(error)));
     });
   } else {
-    write_waiters_.emplace_back(mark, std::move(done));
+    // Senders register after they have dropped the lock, so marks can come out of order; kept
+    // sorted, the flush completes each waiter as soon as its bytes are out.
+    auto at = std::upper_bound(write_waiters_.begin(), write_waiters_.end(), mark,
+                               [](std::uint64_t m, const auto& waiter) { return m < waiter.first; });
+    write_waiters_.emplace(at, mark, std::move(done));
   }
 }
 
