@@ -31,8 +31,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <variant>
 
+#include "quillmore_common/async/channel.hpp"
 #include "quillmore_common/log.hpp"
 #include "tallyglass_core/server_message.hpp"
 #include "ws_consumer/tls_client.hpp"
@@ -215,6 +217,26 @@ bool configure_socket(tcp::socket& socket) {
          setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
 }
 
+using Endpoints = tcp::resolver::results_type;
+using Lookup = std::pair<error_code, Endpoints>;
+
+// The host name's lookup runs to its end on a thread of the resolver's own, whatever cancel it is
+// sent, and a nameserver that does not answer holds it for many seconds: a stop must not wait for
+// it. So it runs detached, owning its resolver, and hands its result over a channel; a stop ends
+// only the wait for that, and a lookup left behind touches nothing of the session's.
+asio::awaitable<Lookup> resolve(const WsUrl& url) {
+  auto resolver = std::make_shared<tcp::resolver>(co_await asio::this_coro::executor);
+  auto [tx, rx] = async::make_channel<Lookup>();
+  resolver->async_resolve(url.host, url.port,
+                          [resolver, tx = std::move(tx)](error_code ec, Endpoints found) mutable {
+                            tx.send(Lookup{ec, std::move(found)});
+                          });
+  auto got = co_await rx.receive();
+  if (!got) co_return Lookup{got.error(), {}};
+  if (!*got) co_return Lookup{asio::error::operation_aborted, {}};  // the lookup was dropped
+  co_return std::move(**got);
+}
+
 struct Opened {
   websocket::response_type response;
   bool keepalive = false;
@@ -223,8 +245,7 @@ struct Opened {
 // Every failure is the client's own description of it; a refused upgrade shows its HTTP status.
 template <class Ws>
 asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& url) {
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, kUseTuple);
+  auto [rec, endpoints] = co_await resolve(url);
   if (rec) co_return Failure(rec.message());
   auto& socket = beast::get_lowest_layer(ws);
   auto [cec, endpoint] = co_await socket.async_connect(endpoints, kUseTuple);

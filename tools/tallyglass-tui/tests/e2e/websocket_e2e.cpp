@@ -1,7 +1,13 @@
 // The program in a real terminal against a WebSocket alert server of the test suite: banner,
 // legend, rows as they arrive, the tier filter, the quit keys, the stop line as the last text, and
-// the API key shown and logged nowhere; a quit that a server which never reads cannot hold up.
+// the API key shown and logged nowhere; a quit that neither a server which never reads nor a
+// nameserver which never answers can hold up.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -156,6 +162,84 @@ TEST(WebSocketMode, QuitEndsTheProgramAgainstAServerThatNeverReads) {
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                       << " ms";
   EXPECT_EQ(last_text_line(run.tmux->screen()), "Tallyglass stopped") << run.tmux->screen();
+  const auto settings = terminal_settings(read_file(stty));
+  for (const char* on : {"icanon", "echo", "isig"}) {
+    EXPECT_EQ(settings.count(on), 1u) << on << " not restored: " << read_file(stty);
+  }
+}
+
+// A nameserver on loopback that takes every query and answers none, as one does while the network
+// is down: a lookup sent to it waits the resolver's whole timeout. On port 53 of an address in
+// 127/8 of this process's own, so that parallel runs do not meet.
+class SilentNameserver {
+ public:
+  SilentNameserver()
+      : address_("127.53." + std::to_string(::getpid() / 256 % 256) + "." +
+                 std::to_string(::getpid() % 256)),
+        fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    ::inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  }
+  ~SilentNameserver() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentNameserver(const SilentNameserver&) = delete;
+  SilentNameserver& operator=(const SilentNameserver&) = delete;
+
+  bool bound() const { return bound_; }
+  const std::string& address() const { return address_; }
+  // True once a query has come: it stays unread.
+  bool queried() const {
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
+  }
+
+ private:
+  std::string address_;
+  int fd_;
+  bool bound_ = false;
+};
+
+// The network has just gone as the consumer looks up the server's host name: the quit must not
+// wait for the lookup. The program sees a resolv.conf naming only the silent nameserver, bound over
+// the system's in a mount namespace of its own.
+TEST(WebSocketMode, QuitEndsTheProgramWhileTheHostNameLookupHangs) {
+  SilentNameserver nameserver;
+  if (!nameserver.bound()) GTEST_SKIP() << "cannot bind port 53 on " << nameserver.address();
+  ScratchDir dir;
+  const std::string resolv = dir.write(
+      "resolv.conf", "nameserver " + nameserver.address() + "\noptions timeout:5 attempts:3\n");
+  const std::string bind = "mount --bind " + resolv + " /etc/resolv.conf";
+  if (run_command("unshare -m sh -c " + shell_quote(bind) + " 2>/dev/null && echo bound") !=
+      "bound\n")
+    GTEST_SKIP() << "mount namespaces are not allowed here";
+  // Not in /etc/hosts, so the lookup goes to the nameserver.
+  const std::string url = "ws://tallyglass-unresolvable.invalid:8080/x";
+  const std::string config =
+      dir.write("ws.toml", "[agent]\nid = \"e2e\"\n[connection]\nwebsocket_url = \"" + url +
+                               "\"\n[display]\ndisplay_lines = 5\naudio_alerts = false\n");
+  const std::string stty = dir.file("stty");
+  LogTail log;
+  Terminal term("unshare -m sh -c " +
+                shell_quote(bind + " && exec " + program() + " -c " + shell_quote(config)) +
+                "; status=$?; stty -a > " + stty + "; (exit $status)");
+  ASSERT_TRUE(eventually(
+      [&] { return log.appended().find("Connecting to WebSocket: " + url) != std::string::npos; },
+      10s))
+      << log.appended();
+  ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();
+  ASSERT_TRUE(eventually([&] { return nameserver.queried(); }, 10s)) << "no query came";
+
+  const auto quit = std::chrono::steady_clock::now();
+  term.send_keys("q");
+  EXPECT_EQ(term.wait_exit(10s), std::optional<int>(0));
+  const auto took = std::chrono::steady_clock::now() - quit;
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  EXPECT_EQ(last_text_line(term.screen()), "Tallyglass stopped") << term.screen();
   const auto settings = terminal_settings(read_file(stty));
   for (const char* on : {"icanon", "echo", "isig"}) {
     EXPECT_EQ(settings.count(on), 1u) << on << " not restored: " << read_file(stty);
