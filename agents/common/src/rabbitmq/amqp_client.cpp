@@ -48,15 +48,11 @@ class TableView {
   std::vector<amqp_table_entry_t> entries_;
 };
 
-Error no_channel() {
-  return Error{"the channel is not open"};
-}
-
 // Queues one RPC on the channel and waits for its reply; `ok` turns the reply into the result.
 template <class T, class Send, class Ok>
 asio::awaitable<Result<T>> channel_rpc(std::shared_ptr<detail::ChannelHandle> handle,
                                        amqp_method_number_t reply, Send send, Ok ok) {
-  if (!handle) co_return std::unexpected(no_channel());
+  if (!handle) co_return std::unexpected(detail::channel_not_open());
   auto start = [handle, reply, send = std::move(send),
                 ok = std::move(ok)](Completion<T> done) mutable {
     auto d = std::make_shared<Completion<T>>(std::move(done));
@@ -77,7 +73,7 @@ asio::awaitable<Result<T>> channel_rpc(std::shared_ptr<detail::ChannelHandle> ha
 template <class Send>
 asio::awaitable<Result<void>> channel_send(std::shared_ptr<detail::ChannelHandle> handle,
                                            Send send) {
-  if (!handle) co_return std::unexpected(no_channel());
+  if (!handle) co_return std::unexpected(detail::channel_not_open());
   auto core = handle->connection->core;
   auto sent = core->send(handle->shared, std::move(send));
   if (sent.done) co_return std::move(*sent.done);
@@ -301,14 +297,14 @@ asio::awaitable<Result<void>> Channel::basic_publish(std::string exchange, std::
 asio::awaitable<Result<void>> Acker::ack() const {
   Channel channel;
   channel.handle_ = channel_.lock();
-  if (!channel.handle_) co_return std::unexpected(no_channel());
+  if (!channel.handle_) co_return std::unexpected(detail::channel_not_open());
   co_return co_await channel.basic_ack(delivery_tag_, false);
 }
 
 asio::awaitable<Result<void>> Acker::nack(bool requeue) const {
   Channel channel;
   channel.handle_ = channel_.lock();
-  if (!channel.handle_) co_return std::unexpected(no_channel());
+  if (!channel.handle_) co_return std::unexpected(detail::channel_not_open());
   co_return co_await channel.basic_nack(delivery_tag_, false, requeue);
 }
 

@@ -906,7 +906,7 @@ void Core::rpc(const std::shared_ptr<ChannelShared>& channel, Rpc call) {
   }
   ChannelEntry* entry = find(channel);
   if (!entry || entry->closing || !channel->open) {
-    call.fail(Error{"the channel is not open"});
+    call.fail(channel_not_open());
     return;
   }
   entry->rpcs.push_back(std::move(call));
@@ -918,7 +918,7 @@ Core::Sent Core::send(const std::shared_ptr<ChannelShared>& channel, Encode enco
   if (phase_ != Phase::Open) return {std::unexpected(not_connected(down_error())), 0};
   ChannelEntry* entry = find(channel);
   if (!entry || entry->closing || !channel->open)
-    return {std::unexpected(Error{"the channel is not open"}), 0};
+    return {std::unexpected(channel_not_open()), 0};
   if (int status = encode(this, channel->id); status != AMQP_STATUS_OK) {
     Error error = lost(status);
     fail_connection(error);
@@ -951,7 +951,7 @@ void Core::add_consumer(const std::shared_ptr<ChannelShared>& channel, const std
                         std::shared_ptr<StreamSender> stream) {
   ChannelEntry* entry = find(channel);
   if (!entry) {
-    stream->send(std::unexpected(Error{"the channel is not open"}));
+    stream->send(std::unexpected(channel_not_open()));
     return;
   }
   entry->consumers[tag] = std::move(stream);

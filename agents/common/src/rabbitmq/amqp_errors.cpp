@@ -91,4 +91,8 @@ Error not_connected(const Error& why) {
   return Error{fmt::format("the connection is not connected: {}", why.message)};
 }
 
+Error channel_not_open() {
+  return Error{"the channel is not open"};
+}
+
 }  // namespace quillmore_common::rabbitmq::amqp::detail

@@ -19,4 +19,7 @@ std::string reply_error(const amqp_rpc_reply_t& reply);
 
 Error not_connected(const Error& why);
 
+// An operation on a channel that is closed, closing or was never opened.
+Error channel_not_open();
+
 }  // namespace quillmore_common::rabbitmq::amqp::detail
