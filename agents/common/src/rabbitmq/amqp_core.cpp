@@ -360,7 +360,11 @@ asio::awaitable<std::optional<Error>> Core::handshake(std::string uri) {
     amqp_connection_close_ok_t ok{};
     encode_method(0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
     seal();
-    return failed(why);
+    Error error = failed(why);
+    error.reply_code = m->reply_code;
+    error.class_id = m->class_id;
+    error.method_id = m->method_id;
+    return error;
   };
   auto expect = [&](const Frame& frame, amqp_method_number_t id) {
     return frame.type == AMQP_FRAME_METHOD && frame.channel == 0 && frame.method.id == id;
