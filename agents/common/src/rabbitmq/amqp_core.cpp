@@ -42,7 +42,6 @@ namespace {
 
 constexpr int kHeartbeatSeconds = 60;
 constexpr std::size_t kFrameMax = 131072;
-constexpr std::chrono::seconds kConnectTimeout{30};
 // How long a closing connection waits for connection.close-ok before it drops the socket.
 constexpr std::chrono::seconds kCloseTimeout{5};
 // Input taken per turn at most, so that one busy connection does not keep a thread to itself.
@@ -183,13 +182,14 @@ Error Core::down_error() const {
 
 // ---- Connecting ----
 
-asio::awaitable<Result<Connection>> Core::connect(std::string uri) {
+asio::awaitable<Result<Connection>> Core::connect(std::string uri,
+                                                  std::chrono::steady_clock::duration deadline) {
   auto core = std::make_shared<Core>();
   core->io_ = std::make_unique<Io>(co_await asio::this_coro::executor);
-  auto start = [core, uri = std::move(uri)](Completion<Connection> done) mutable {
+  auto start = [core, uri = std::move(uri), deadline](Completion<Connection> done) mutable {
     auto strand = core->io_->strand;
     asio::co_spawn(
-        strand, core->handshake(std::move(uri)),
+        strand, core->handshake(std::move(uri), deadline),
         [core, done = std::move(done)](std::exception_ptr e, std::optional<Error> error) mutable {
           if (e && !error) error = Error{"the AMQP handshake failed unexpectedly"};
           if (error) {
@@ -225,7 +225,7 @@ asio::awaitable<int> Core::handshake_flush(const std::shared_ptr<bool>& expired)
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       auto [ec] = co_await io_->socket.async_wait(tcp::socket::wait_write, kAsTuple);
-      if (ec) co_return *expired ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR;
+      if (ec || *expired) co_return *expired ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR;
       continue;
     }
     co_return AMQP_STATUS_SOCKET_ERROR;
@@ -244,7 +244,7 @@ asio::awaitable<long> Core::handshake_recv(char* buffer, std::size_t size,
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return AMQP_STATUS_SOCKET_ERROR;
     auto [ec] = co_await io_->socket.async_wait(tcp::socket::wait_read, kAsTuple);
-    if (ec) co_return *expired ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR;
+    if (ec || *expired) co_return *expired ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR;
   }
 }
 
@@ -276,7 +276,8 @@ asio::awaitable<int> Core::handshake_frame(Frame& frame, const std::shared_ptr<b
   }
 }
 
-asio::awaitable<std::optional<Error>> Core::handshake(std::string uri) {
+asio::awaitable<std::optional<Error>> Core::handshake(
+    std::string uri, std::chrono::steady_clock::duration deadline) {
   std::string buffer = uri;
   amqp_connection_info info;
   amqp_default_connection_info(&info);
@@ -295,7 +296,7 @@ asio::awaitable<std::optional<Error>> Core::handshake(std::string uri) {
   auto expired = std::make_shared<bool>(false);
   auto finished = std::make_shared<bool>(false);
   auto resolver = std::make_shared<tcp::resolver>(io_->strand);
-  io_->closing.expires_after(kConnectTimeout);
+  io_->closing.expires_after(deadline);
   io_->closing.async_wait([self = shared_from_this(), expired, finished, resolver](error_code ec) {
     if (ec || *finished) return;
     *expired = true;
@@ -314,12 +315,13 @@ asio::awaitable<std::optional<Error>> Core::handshake(std::string uri) {
 
   auto [rec, endpoints] =
       co_await resolver->async_resolve(host, std::to_string(info.port), kAsTuple);
-  if (rec) {
+  // A wait may complete just behind the deadline: then the deadline holds.
+  if (rec || *expired) {
     co_return cannot_connect(amqp_error_string2(*expired ? AMQP_STATUS_TIMEOUT
                                                          : AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED));
   }
   auto [cec, endpoint] = co_await asio::async_connect(io_->socket, endpoints, kAsTuple);
-  if (cec) {
+  if (cec || *expired) {
     co_return cannot_connect(
         amqp_error_string2(*expired ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR));
   }

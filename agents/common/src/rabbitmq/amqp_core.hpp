@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -129,8 +130,12 @@ class Core : public std::enable_shared_from_this<Core> {
   // Encodes one method or message for a channel; AMQP_STATUS_OK or an amqp_status_enum value.
   using Encode = std::move_only_function<int(Core*, std::uint16_t channel)>;
 
+  // How long the connect and the handshake may take together.
+  static constexpr std::chrono::seconds kConnectTimeout{30};
+
   // Connects on the caller's executor, which then also runs the connection's I/O.
-  static boost::asio::awaitable<Result<Connection>> connect(std::string uri);
+  static boost::asio::awaitable<Result<Connection>> connect(
+      std::string uri, std::chrono::steady_clock::duration deadline = kConnectTimeout);
 
   Core();
   ~Core();
@@ -202,7 +207,8 @@ class Core : public std::enable_shared_from_this<Core> {
   };
 
   // The handshake, on the connection's strand; gives the failure, if any.
-  boost::asio::awaitable<std::optional<Error>> handshake(std::string uri);
+  boost::asio::awaitable<std::optional<Error>> handshake(
+      std::string uri, std::chrono::steady_clock::duration deadline);
   boost::asio::awaitable<int> handshake_flush(const std::shared_ptr<bool>& expired);
   boost::asio::awaitable<long> handshake_recv(char* buffer, std::size_t size,
                                               const std::shared_ptr<bool>& expired);
