@@ -114,6 +114,14 @@ TEST(Startup, ConfigurationThatCouldHoldOrCrashTheStart) {
     return head + path + "\n\nCaused by:\n    0: Failed to parse config: " + path +
            "\n    1: " + cause + "\n";
   };
+  // A fault in a long line: the reader's description with the line cut to 80 characters around
+  // the fault, each cut end marked.
+  const std::string cut = "\u2026";
+  const auto cut_line = [](const std::string& line, const std::string& column,
+                           const std::string& shown, std::size_t pad, const std::string& message) {
+    return "TOML parse error at line " + line + ", column " + column + "\n         |\n       " +
+           line + " | " + shown + "\n         | " + std::string(pad, ' ') + "^\n       " + message;
+  };
   const std::string big = dir.write("big.toml", "[agent]\n[display]\n" + std::string(2 << 20, '#'));
   const std::string deep_key = dir.write("deep_key.toml", dotted(100000) + " = 1\n");
   const std::string deep_header = dir.write("deep_header.toml", "[" + dotted(100000) + "]\n");
@@ -128,38 +136,18 @@ TEST(Startup, ConfigurationThatCouldHoldOrCrashTheStart) {
       {fifo, read_failure(fifo, "not a regular file (a FIFO)")},
       {"/dev/zero", read_failure("/dev/zero", "not a regular file (a character device)")},
       {big, read_failure(big, "file is larger than 1048576 bytes")},
-      // Part 129 of the key is the first beyond the bound; the line is cut around it.
-      {deep_key, parse_failure(deep_key,
-                               "TOML parse error at line 1, column 257\n"
-                               "         |\n"
-                               "       1 | \u2026" +
-                                   repeated("a.", 40) +
-                                   "\u2026\n"
-                                   "         | " +
-                                   std::string(41, ' ') +
-                                   "^\n"
-                                   "       exceeded maximum key nesting depth of 128")},
-      {deep_header, parse_failure(deep_header,
-                                  "TOML parse error at line 1, column 258\n"
-                                  "         |\n"
-                                  "       1 | \u2026" +
-                                      repeated("a.", 40) +
-                                      "\u2026\n"
-                                      "         | " +
-                                      std::string(41, ' ') +
-                                      "^\n"
-                                      "       exceeded maximum key nesting depth of 128")},
+      // Part 129 of a key is the first beyond the bound.
+      {deep_key, parse_failure(deep_key, cut_line("1", "257", cut + repeated("a.", 40) + cut, 41,
+                                                  "exceeded maximum key nesting depth of 128"))},
+      {deep_header,
+       parse_failure(deep_header, cut_line("1", "258", cut + repeated("a.", 40) + cut, 41,
+                                           "exceeded maximum key nesting depth of 128"))},
       {long_line,
        parse_failure(long_line,
-                     "TOML parse error at line 3, column 900015\n"
-                     "         |\n"
-                     "       3 | \u2026 " +
-                         repeated("1, ", 13) + "x" + repeated(", 1", 13) +
-                         "\u2026\n"
-                         "         | " +
-                         std::string(41, ' ') +
-                         "^\n"
-                         "       Error while parsing value: could not determine value type")},
+                     cut_line("3", "900015",
+                              cut + " " + repeated("1, ", 13) + "x" + repeated(", 1", 13) + cut, 41,
+                              "Error while parsing value: could not "
+                              "determine value type"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
