@@ -412,7 +412,8 @@ bool Reader::string_rest(std::string_view* out, bool keep, const char* segment) 
 
 // ---- containers ----------------------------------------------------------------------------
 
-bool Reader::next_key(bool& first, std::string_view& key, bool& has, bool keep) {
+// The key scanner behind next_key and skip_key: key == nullptr reads over the key's text.
+inline bool Reader::scan_key(bool& first, std::string_view* key, bool& has, bool keep) {
   int c = peek();
   if (c == '}') {
     has = false;
@@ -429,35 +430,19 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& has, bool keep) 
   first = false;
   if (c == '"') {
     has = true;
-    return string_body(&key, keep);
+    return string_body(key, keep);
   }
   if (c == '}') return syntax_at_next(syntax::trailing_comma);
   if (c < 0) return syntax_at_next(syntax::eof_value);
   return syntax_at_next(syntax::key_must_be_a_string);
 }
 
+bool Reader::next_key(bool& first, std::string_view& key, bool& has, bool keep) {
+  return scan_key(first, &key, has, keep);
+}
+
 bool Reader::skip_key(bool& first, bool& has) {
-  int c = peek();
-  if (c == '}') {
-    has = false;
-    return true;
-  }
-  if (c == ',' && !first) {
-    ++cur_;
-    c = peek();
-  } else if (c < 0) {
-    return syntax_at_next(syntax::eof_object);
-  } else if (!first) {
-    return syntax_at_next(syntax::expected_object_comma_or_end);
-  }
-  first = false;
-  if (c == '"') {
-    has = true;
-    return string_body(nullptr, false) && object_colon();
-  }
-  if (c == '}') return syntax_at_next(syntax::trailing_comma);
-  if (c < 0) return syntax_at_next(syntax::eof_value);
-  return syntax_at_next(syntax::key_must_be_a_string);
+  return scan_key(first, nullptr, has, false) && (!has || object_colon());
 }
 
 bool Reader::colon_after_space() {
