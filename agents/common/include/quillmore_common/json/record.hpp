@@ -260,7 +260,8 @@ struct DefaultCodec<R, void> {
   using type = RecordCodec<R>;
 };
 
-// Reads a whole document with a codec: its value, then only whitespace.
+// Reads a whole document with a codec: its value, then only whitespace. Only the codec's type and
+// from_text are used, so a reader of whole documents alone may stand in for a codec.
 template <class C>
 std::expected<typename C::type, ReadError> parse_with(std::string_view document, Input input) {
   Reader r(document, input);
