@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -170,7 +171,7 @@ std::vector<std::size_t> shown_widths(const std::string& frame) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (line[i] == '\x1b') {
-        i = line.find_first_of("AKm", i);
+        i = std::min(line.find_first_of("AKm", i), line.size());
       } else if (line[i] != '\r' && (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
         ++n;
       }
