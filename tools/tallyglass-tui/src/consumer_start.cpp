@@ -4,7 +4,7 @@
 
 #include "quillmore_common/log.hpp"
 #include "tallyglass_core/alert_consumer.hpp"
-#include "tallyglass_core/unless_stopped.hpp"
+#include "tallyglass_core/leave_on_stop.hpp"
 #include "tallyglass_core/ws_consumer.hpp"
 
 namespace tallyglass_tui {
@@ -46,7 +46,7 @@ asio::awaitable<std::expected<std::optional<JoinHandle>, Error>> start_consumer(
   }
   // Created on the workers: a connection's I/O runs on the executor that made it, and the main
   // thread is the display loop's. An interrupt while the broker keeps us waiting ends the wait.
-  auto created = co_await tallyglass_core::unless_stopped(
+  auto created = co_await tallyglass_core::leave_on_stop(
       runtime.workers(),
       AlertConsumer::create(rabbitmq.url, rabbitmq.alerts_exchange, kConsumerId,
                             rabbitmq.prefetch_count),

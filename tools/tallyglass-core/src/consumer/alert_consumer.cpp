@@ -9,8 +9,8 @@
 #include "quillmore_common/log.hpp"
 #include "quillmore_common/rabbitmq/consumer_queue.hpp"
 #include "quillmore_common/rabbitmq/exchange.hpp"
+#include "tallyglass_core/leave_on_stop.hpp"
 #include "tallyglass_core/skipping_interval.hpp"
-#include "tallyglass_core/unless_stopped.hpp"
 
 namespace tallyglass_core {
 namespace {
@@ -148,7 +148,7 @@ asio::awaitable<std::expected<void, Error>> AlertConsumer::run(EventSender event
     }
     {
       // A reconnect may wait on a broker that accepts TCP and never speaks: a stop cuts it short.
-      auto started = co_await unless_stopped(
+      auto started = co_await leave_on_stop(
           executor, start_or_restore(pool_, exchange_, queue, base_name, prefetch_count_),
           shutdown_rx);
       if (!started) {

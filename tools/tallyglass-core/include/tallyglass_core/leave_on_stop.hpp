@@ -1,4 +1,4 @@
-// unless_stopped: an operation on a peer that may never answer, raced against the shutdown signal.
+// leave_on_stop: an operation on a peer that may never answer, raced against the shutdown signal.
 // The caller goes on at once when a stop is asked, whatever the operation waits for. The operation
 // is left behind on a strand of its own, told so by a terminal cancellation (a broker connection
 // attempt then ends at once), and finishes there on its own: it must own everything it uses, since
@@ -45,9 +45,9 @@ boost::asio::awaitable<void> hand_over(boost::asio::awaitable<T> op,
 // Runs `op` on a strand over `ex`. Gives its result, or none once a stop is asked: the signal
 // reads true, or no sender is left that could ever set it. What `op` throws is thrown here.
 template <class T>
-boost::asio::awaitable<std::optional<T>> unless_stopped(const boost::asio::any_io_executor& ex,
-                                                        boost::asio::awaitable<T> op,
-                                                        ShutdownReceiver& shutdown_rx) {
+boost::asio::awaitable<std::optional<T>> leave_on_stop(const boost::asio::any_io_executor& ex,
+                                                       boost::asio::awaitable<T> op,
+                                                       ShutdownReceiver& shutdown_rx) {
   namespace asio = boost::asio;
   namespace async = quillmore_common::async;
   auto strand = asio::make_strand(ex);
@@ -66,7 +66,7 @@ boost::asio::awaitable<std::optional<T>> unless_stopped(const boost::asio::any_i
       continue;
     }
     auto& got = std::get<1>(*next);
-    if (!got) break;  // cannot happen: the operation always hands over an outcome
+    if (!got) break;  // dropped unfinished: its executor is going away, as the caller's
     if (!*got) std::rethrow_exception(got->error());
     co_return std::move(**got);
   }
