@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quillmore_common/rabbitmq/amqp.hpp"
+#include "rabbitmq/amqp_bytes.hpp"
 #include "rabbitmq/amqp_core.hpp"
 #include "rabbitmq/amqp_errors.hpp"
 
@@ -11,15 +12,10 @@ namespace asio = boost::asio;
 using detail::Completion;
 using detail::Core;
 
+using detail::bytes_of;
+using detail::text_of;
+
 namespace {
-
-amqp_bytes_t bytes_of(const std::string& text) {
-  return amqp_bytes_t{text.size(), const_cast<char*>(text.data())};
-}
-
-std::string text_of(amqp_bytes_t bytes) {
-  return std::string(static_cast<const char*>(bytes.bytes), bytes.len);
-}
 
 // An amqp_table_t view of a FieldTable; valid while both live.
 class TableView {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "rabbitmq/amqp_bytes.hpp"
+
 namespace quillmore_common::rabbitmq::amqp::detail {
 namespace {
 
@@ -59,32 +61,23 @@ std::string describe_reply(std::uint16_t code, const std::string& text) {
   return fmt::format("{} - {}", name, text);
 }
 
-std::string reply_error(const amqp_rpc_reply_t& reply) {
-  switch (reply.reply_type) {
-    case AMQP_RESPONSE_NORMAL:
-      return "no error";
-    case AMQP_RESPONSE_NONE:
-      return "no reply from the broker";
-    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
-      return amqp_error_string2(reply.library_error);
-    case AMQP_RESPONSE_SERVER_EXCEPTION:
-      break;
-  }
-  if (reply.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
-    auto* m = static_cast<amqp_connection_close_t*>(reply.reply.decoded);
-    return fmt::format(
-        "the broker closed the connection: {}",
-        describe_reply(m->reply_code, std::string(static_cast<const char*>(m->reply_text.bytes),
-                                                  m->reply_text.len)));
-  }
-  if (reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
-    auto* m = static_cast<amqp_channel_close_t*>(reply.reply.decoded);
-    return fmt::format(
-        "the broker closed the channel: {}",
-        describe_reply(m->reply_code, std::string(static_cast<const char*>(m->reply_text.bytes),
-                                                  m->reply_text.len)));
-  }
-  return fmt::format("unexpected method {:#010x} from the broker", reply.reply.id);
+namespace {
+
+Error closed(std::string_view what, std::uint16_t code, amqp_bytes_t text, std::uint16_t class_id,
+             std::uint16_t method_id) {
+  return Error{
+      fmt::format("the broker closed the {}: {}", what, describe_reply(code, text_of(text))), code,
+      class_id, method_id};
+}
+
+}  // namespace
+
+Error broker_closed(const amqp_connection_close_t& close) {
+  return closed("connection", close.reply_code, close.reply_text, close.class_id, close.method_id);
+}
+
+Error broker_closed(const amqp_channel_close_t& close) {
+  return closed("channel", close.reply_code, close.reply_text, close.class_id, close.method_id);
 }
 
 Error not_connected(const Error& why) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <amqp.h>
+#include <amqp_framing.h>
 
 #include <cstdint>
 #include <string>
@@ -14,8 +15,10 @@ namespace quillmore_common::rabbitmq::amqp::detail {
 // broker's text does not already start with it.
 std::string describe_reply(std::uint16_t code, const std::string& text);
 
-// The text of a failed rabbitmq-c RPC (the handshake).
-std::string reply_error(const amqp_rpc_reply_t& reply);
+// The broker's connection.close or channel.close: "the broker closed the connection: ..." (or
+// channel), keeping its reply code and the class and method it refused.
+Error broker_closed(const amqp_connection_close_t& close);
+Error broker_closed(const amqp_channel_close_t& close);
 
 Error not_connected(const Error& why);
 
