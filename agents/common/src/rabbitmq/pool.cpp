@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "quillmore_common/rabbitmq/uri_mask.hpp"
+#include "rabbitmq/broker_failure.hpp"
 #include "rabbitmq/log_target.hpp"
 
 namespace quillmore_common::rabbitmq {
 namespace asio = boost::asio;
+using detail::broker_failure;
 using detail::log;
 
 RabbitMQPool::RabbitMQPool(RabbitMQPoolConfig config, amqp::Connection connection,
@@ -25,8 +27,8 @@ asio::awaitable<RabbitMQPool::Result<std::shared_ptr<RabbitMQPool>>> RabbitMQPoo
   log()->info("Connecting to RabbitMQ: {}", mask_uri_password(config.url));
   auto connection = co_await amqp::Connection::connect(config.url);
   if (!connection) {
-    co_return std::unexpected(
-        CommonError::rabbitmq(fmt::format("Failed to connect: {}", connection.error().text())));
+    co_return std::unexpected(broker_failure(
+        fmt::format("Failed to connect: {}", connection.error().text()), connection.error()));
   }
   log()->info("Connected to RabbitMQ");
 
@@ -36,8 +38,9 @@ asio::awaitable<RabbitMQPool::Result<std::shared_ptr<RabbitMQPool>>> RabbitMQPoo
     auto channel = co_await connection->open_channel();
     if (!channel) {
       // Releasing the slots opened so far and the connection closes them.
-      co_return std::unexpected(CommonError::rabbitmq(
-          fmt::format("Failed to create channel {}: {}", i, channel.error().text())));
+      co_return std::unexpected(
+          broker_failure(fmt::format("Failed to create channel {}: {}", i, channel.error().text()),
+                         channel.error()));
     }
     log()->debug("Created channel {}", i);
     auto slot = std::make_unique<Slot>();
@@ -63,8 +66,9 @@ asio::awaitable<RabbitMQPool::Result<void>> RabbitMQPool::ensure_connection() {
   log()->warn("RabbitMQ connection is dead, attempting to reconnect...");
   auto connection = co_await amqp::Connection::connect(config_.url);
   if (!connection) {
-    co_return std::unexpected(CommonError::rabbitmq(
-        fmt::format("Failed to reconnect to RabbitMQ: {}", connection.error().text())));
+    co_return std::unexpected(broker_failure(
+        fmt::format("Failed to reconnect to RabbitMQ: {}", connection.error().text()),
+        connection.error()));
   }
   connection_ = std::move(*connection);
   log()->info("Successfully reconnected to RabbitMQ");
@@ -77,8 +81,8 @@ asio::awaitable<RabbitMQPool::Result<amqp::Channel>> RabbitMQPool::create_channe
   auto channel = co_await connection_.open_channel();
   read.release();
   if (!channel) {
-    co_return std::unexpected(
-        CommonError::rabbitmq(fmt::format("Failed to create channel: {}", channel.error().text())));
+    co_return std::unexpected(broker_failure(
+        fmt::format("Failed to create channel: {}", channel.error().text()), channel.error()));
   }
   co_return std::move(*channel);
 }
@@ -95,8 +99,10 @@ asio::awaitable<RabbitMQPool::Result<amqp::Channel>> RabbitMQPool::get_channel()
   if (slot.channel.connected()) co_return co_await create_channel();
   auto replacement = co_await create_channel();
   if (!replacement) {
-    co_return std::unexpected(CommonError::rabbitmq(fmt::format(
-        "Failed to create replacement channel for slot {}: {}", i, replacement.error().display())));
+    co_return std::unexpected(
+        CommonError::rabbitmq(fmt::format("Failed to create replacement channel for slot {}: {}", i,
+                                          replacement.error().display()),
+                              replacement.error().reply_code().value_or(0)));
   }
   log()->warn("Replaced closed channel in pool slot {} with new channel", i);
   slot.channel = std::move(*replacement);
