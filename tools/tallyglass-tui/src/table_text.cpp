@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <concepts>
 
 #include "alert_kinds.hpp"
 #include "char_text.hpp"
@@ -20,8 +21,11 @@ struct Column {
   std::string_view title;
   std::size_t width;  // a minimum: a longer cell is written whole and pushes the line right
   Align align;
-  std::size_t gap;         // blanks before the column
-  bool pads_cells = true;  // false: the row's text is written as it stands
+  std::size_t gap;  // blanks before the column
+  // False where the row's text is written as it stands: texts that fill the column by
+  // construction (times, the type letter, the split date, the volume's padded parts), and the
+  // tier letter as the row holds it.
+  bool measured = true;
 };
 
 // The volume cell: "{text:>6}({ratio:>5}x)".
@@ -50,18 +54,18 @@ enum ColumnId : std::size_t {
 };
 
 constexpr std::array<Column, kColumnCount> kColumns{{
-    {"(ALRT)", 10, Align::Left, 0},  // "(HH:MM:SS)"
-    {"T", 1, Align::Left, 2},
+    {"(ALRT)", 10, Align::Left, 0, false},  // "(HH:MM:SS)"
+    {"T", 1, Align::Left, 2, false},
     {"SYMBOL", 6, Align::Left, 1},
     {"PRICE", 8, Align::Right, 1},
     {"MOVE%", 8, Align::Right, 1},
     {"VOLUME", kVolumeTextWidth + kRatioOpen.size() + kRatioWidth + kRatioClose.size(),
-     Align::Right, 1},
+     Align::Right, 1, false},
     {"CTY", 3, Align::Right, 1},
     {"FLOAT", 11, Align::Right, 1},
-    {"RS", 5, Align::Right, 1},  // "%m/%d"
-    {"T", 1, Align::Left, 1, /*pads_cells=*/false},
-    {"BARTIME", 8, Align::Right, 1},  // "%H:%M:%S"
+    {"RS", 5, Align::Right, 1, false},  // "%m/%d" or blanks
+    {"T", 1, Align::Left, 1, false},
+    {"BARTIME", 8, Align::Right, 1, false},  // "%H:%M:%S" or dashes
     {"NEWS", 12, Align::Left, 1},
 }};
 
@@ -114,25 +118,43 @@ void append_framed(std::string& out, Body&& body) {
   out += '\n';
 }
 
-// One cell: the column's gap, then what `text` appends, padded to the column's width and in
-// `colour` when there is one.
-template <typename Text>
-void append_cell(std::string& out, ColumnId id, std::string_view colour, Text&& text) {
+void append_gap(std::string& out, const Column& column) {
+  for (std::size_t i = 0; i < column.gap; ++i) out += ' ';  // one or two: cheaper than append
+}
+
+// One cell: the column's gap, then the text, padded to the column's width where it is measured,
+// in `colour` when there is one.
+void append_cell(std::string& out, ColumnId id, std::string_view colour, std::string_view text) {
   const Column& column = kColumns[id];
-  out.append(column.gap, ' ');
-  out += colour;
+  append_gap(out, column);
+  if (!colour.empty()) out += colour;
+  const std::size_t n = column.measured ? char_count(text) : column.width;
+  const std::size_t pad = n < column.width ? column.width - n : 0;
+  // Every append is a call, even an empty one: a redraw makes hundreds of them.
+  if (pad > 0 && column.align == Align::Right) out.append(pad, ' ');
+  out += text;
+  if (pad > 0 && column.align == Align::Left) out.append(pad, ' ');
+  if (!colour.empty()) out += sgr::reset;
+}
+
+// The same for a text that `write` appends in place.
+template <std::invocable Write>
+void append_cell(std::string& out, ColumnId id, std::string_view colour, Write&& write) {
+  const Column& column = kColumns[id];
+  append_gap(out, column);
+  if (!colour.empty()) out += colour;
   const std::size_t start = out.size();
-  text();
-  if (column.pads_cells) pad_since(out, start, column.width, column.align);
+  write();
+  if (column.measured) pad_since(out, start, column.width, column.align);
   if (!colour.empty()) out += sgr::reset;
 }
 
 void append_volume_text(std::string& out, const AlertRow& row) {
-  std::size_t start = out.size();
+  const std::size_t n = char_count(row.volume_display);
+  if (n < kVolumeTextWidth) out.append(kVolumeTextWidth - n, ' ');
   out += row.volume_display;
-  pad_since(out, start, kVolumeTextWidth, Align::Right);
   out += kRatioOpen;
-  start = out.size();
+  const std::size_t start = out.size();
   if (row.volume_ratio >= kRatioCap) {
     out += kRatioOverCap;
   } else {
@@ -232,7 +254,11 @@ void append_header(std::string& out) {
     append_framed(h, [&] {
       h += sgr::dim;
       for (std::size_t id = 0; id < kColumnCount; ++id) {
-        append_cell(h, static_cast<ColumnId>(id), {}, [&] { h += kColumns[id].title; });
+        const Column& column = kColumns[id];
+        append_gap(h, column);
+        const std::size_t start = h.size();
+        h += column.title;
+        pad_since(h, start, column.width, column.align);
       }
       h += sgr::reset;
     });
@@ -267,7 +293,7 @@ void append_row_line(std::string& out, const AlertRow& row) {
     });
     append_cell(out, kType, facts_of(row.alert_type).colour,
                 [&] { quillmore_common::utf8::append(out, row.alert_type_code); });
-    append_cell(out, kSymbol, tier_colour, [&] { out += row.symbol; });
+    append_cell(out, kSymbol, tier_colour, row.symbol);
     append_cell(out, kPrice, {}, [&] {
       out += '$';
       append_fixed(out, row.price, 2);
@@ -277,15 +303,17 @@ void append_row_line(std::string& out, const AlertRow& row) {
       out += '%';
     });
     append_cell(out, kVolume, {}, [&] { append_volume_text(out, row); });
-    append_cell(out, kCountry, {},
-                [&] { out += row.country ? std::string_view(*row.country) : kNoCountry; });
-    append_cell(out, kFloat, {}, [&] {
-      out += row.float_display ? std::string_view(*row.float_display) : kNoValue;
-    });
+    append_cell(out, kCountry, {}, row.country ? std::string_view(*row.country) : kNoCountry);
+    append_cell(out, kFloat, {},
+                row.float_display ? std::string_view(*row.float_display) : kNoValue);
     append_cell(out, kSplit, {}, [&] {
-      if (row.reverse_split_date) append_month_day(out, *row.reverse_split_date);
+      if (row.reverse_split_date) {
+        append_month_day(out, *row.reverse_split_date);
+      } else {
+        out.append(kColumns[kSplit].width, ' ');
+      }
     });
-    append_cell(out, kTier, tier_colour, [&] { out += row.tier_display; });
+    append_cell(out, kTier, tier_colour, row.tier_display);
     append_cell(out, kBarTime, sgr::dim, [&] {
       if (row.bar_timestamp) {
         append_clock(out, *row.bar_timestamp);
