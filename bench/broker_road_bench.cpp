@@ -238,6 +238,11 @@ void BM_ReferenceConsumeAck(benchmark::State& state) {
     args[2].value.value.i64 = 5000;
     amqp_queue_declare(setup.conn, 1, amqp_cstring_bytes(kReferenceQueue), 0, 0, 0, 1, {3, args});
     check(amqp_get_rpc_reply(setup.conn), "declare the reference queue");
+    // On a fresh broker nothing has declared the exchange yet. The program's own declaration
+    // (durable fanout, no arguments), so that neither clashes with the other.
+    amqp_exchange_declare(setup.conn, 1, amqp_cstring_bytes(kExchange),
+                          amqp_cstring_bytes("fanout"), 0, 1, 0, 0, amqp_empty_table);
+    check(amqp_get_rpc_reply(setup.conn), "declare the alerts exchange");
     amqp_queue_bind(setup.conn, 1, amqp_cstring_bytes(kReferenceQueue),
                     amqp_cstring_bytes(kExchange), amqp_empty_bytes, amqp_empty_table);
     check(amqp_get_rpc_reply(setup.conn), "bind the reference queue");

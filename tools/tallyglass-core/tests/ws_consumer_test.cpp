@@ -316,6 +316,63 @@ TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAtOnceWhenTheServerHoldsItOpe
   }
 }
 
+// A frame that the client must refuse, then silence with TCP held open: the server neither reads
+// the client's Close nor ends the connection. One consumer meets one row per connection.
+TEST_F(WsConsumerTest, RefusedFrameEndsTheConnectionAtOnceWhenTheServerThenFallsSilent) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string frame;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"\x81\x02\xc3\x28"s, "The WebSocket frame payload was not valid utf8"},
+      {"\xc1\x01x"s, "The WebSocket frame contained illegal reserved bits"},
+      {"\x81\x81\x01\x02\x03\x04\x60"s, "The WebSocket frame was masked"},
+      {"\x82\x7f\x00\x00\x00\x00\x02\x00\x00\x00"s,  // 32 MiB announced, none sent
+       "The WebSocket message exceeded the locally configured limit"},
+      {"\x88\x01\x03"s, "The WebSocket close frame payload size was invalid"},
+      {"\x88\x02\x03\xed"s, "The WebSocket close frame reason code was invalid"},  // 1005
+      {"\x88\x04\x03\xe8\xc3\x28"s, "The WebSocket close frame payload was not valid utf8"},
+      {"\x89\x7e\x00\x7e"s, "The WebSocket control frame size was invalid"},
+      {"\x09\x00"s, "The WebSocket control frame was fragmented"},
+      {"\x80\x01x"s, "The WebSocket continuation frame was unexpected"},
+      {"\x83\x00"s, "The WebSocket frame contained an illegal opcode"},
+  };
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    finish();
+
+    WsTestServerOptions options;
+    options.never_read = true;
+    if (tls) options.tls = tallyglass_test::make_test_certificates();
+    const std::string ca = tls ? options.tls->ca_pem : "";
+    WsTestServer server(options);
+    start(server.url(), ca, 10ms);
+    std::vector<std::string> errors;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].error);
+      ASSERT_TRUE(server.wait_for_connections(i + 1));
+      const auto sent = std::chrono::steady_clock::now();
+      server.send_raw_and_hold(cases[i].frame);
+      errors.push_back("WebSocket error: WebSocket receive error: " + cases[i].error);
+      ASSERT_TRUE(wait_log(errors.back()));
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    }
+    ASSERT_TRUE(server.wait_for_connections(cases.size() + 1));
+    ASSERT_TRUE(wait_events(2 * cases.size() + 1));
+    EXPECT_EQ(log_texts(spdlog::level::err), errors);
+    std::vector<std::string> expected_events;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      expected_events.insert(expected_events.end(), {"connected", "disconnected"});
+    }
+    expected_events.push_back("connected");
+    EXPECT_EQ(summary(events()), expected_events);
+    const auto info = log_texts(spdlog::level::info);
+    EXPECT_EQ(std::count(info.begin(), info.end(), "Reconnecting to WebSocket..."),
+              static_cast<std::ptrdiff_t>(cases.size()));
+  }
+}
+
 TEST_F(WsConsumerTest, FailedAttemptsCycleThroughDisconnected) {
   for (const auto& [url, error] :
        {std::pair{"ws://127.0.0.1:" + std::to_string(refused_port()) + "/?api_key=" + kSecret,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "text_file.hpp"
+#include "toml_bounds.hpp"
 #include "toml_record.hpp"
 
 namespace tallyglass_tui {
@@ -141,7 +142,8 @@ ReadResult read_value(const toml::node& n, DisplayConfig& out) {
 }
 
 std::expected<Config, tallyglass_core::Error> Config::load(const std::string& path) {
-  auto text = read_text_file(path);
+  constexpr std::size_t kMaxBytes = 1024 * 1024;
+  auto text = read_text_file(path, kMaxBytes);
   if (!text) {
     return std::unexpected(
         tallyglass_core::Error(fmt::format("Failed to read config: {}", path), {text.error()}));
@@ -157,6 +159,9 @@ std::expected<Config, tallyglass_core::Error> Config::parse(std::string_view tex
     return std::unexpected(tallyglass_core::Error(fmt::format("Failed to parse config: {}", path),
                                                   {std::move(description)}));
   };
+  if (auto beyond = check_toml_bounds(text)) {
+    return fail(describe_toml_fault(text, beyond->message, beyond->at));
+  }
   toml::table root;
   try {
     root = toml::parse(text);

@@ -64,12 +64,14 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 
-  // Reads and parses the file at `path` (used as given). Failures read
-  // "Failed to read config: {path}" over the system's or the UTF-8 check's text, or
+  // Reads and parses the file at `path` (used as given), which must be a regular file of at most
+  // 1 MiB. Failures read "Failed to read config: {path}" over the system's text or what is wrong
+  // with the file (its kind, its size, its bytes that are not UTF-8), or
   // "Failed to parse config: {path}" over the TOML reader's description.
   static std::expected<Config, tallyglass_core::Error> load(const std::string& path);
 
-  // Parses a document that has already been read; `path` only names it in failures.
+  // Parses a document that has already been read; `path` only names it in failures. Keys nested
+  // too deep for the reader, or too many tables named, fail as parse failures (toml_bounds.hpp).
   static std::expected<Config, tallyglass_core::Error> parse(std::string_view text,
                                                              const std::string& path);
 };

@@ -1,7 +1,9 @@
-// LogFileSink: the log file as a logging sink. Opened for appending (created when missing, never
-// truncated, never through a symbolic link); each line is formatted whole and written with one write under the sink's lock, with
-// no buffering of its own, so lines from different threads never interleave. A failed write is
-// reported on the standard error stream and the line dropped; the next line is tried again.
+// LogFileSink: the log file as a logging sink. Opened for appending without blocking and never
+// through a symbolic link; created with mode 0600 when missing, never truncated, and used only when
+// it is a regular file owned by the user running the program. Each line is formatted whole and
+// written with one write under the sink's lock, with no buffering of its own, so lines from
+// different threads never interleave. A failed write is reported on the standard error stream and
+// the line dropped; the next line is tried again.
 #pragma once
 
 #include <spdlog/sinks/sink.h>
@@ -16,7 +18,7 @@ namespace tallyglass_tui {
 
 class LogFileSink final : public spdlog::sinks::sink {
  public:
-  // None when the file cannot be opened.
+  // None when the file cannot be opened or is not the user's own regular file.
   static std::shared_ptr<LogFileSink> open(const std::string& path, bool colour);
   ~LogFileSink() override;
 

@@ -1,6 +1,7 @@
 // init_logging: installs the process's log file once, at start-up. Every logger of the process
 // (quillmore_common::log) then writes INFO and above to it; the target is not written. When the
-// file cannot be opened, logging is switched off entirely and nothing is said about it.
+// file cannot be opened, or what stands at the path is not the user's own regular file, logging is
+// switched off entirely and nothing is said about it.
 #pragma once
 
 #include <spdlog/sinks/sink.h>

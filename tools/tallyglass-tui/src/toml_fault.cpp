@@ -38,6 +38,45 @@ std::string marker_padding(std::string_view text, std::uint32_t column) {
   return pad;
 }
 
+// Byte offset of the character with index `n` (from 0), or the text's size.
+std::size_t offset_of_char(std::string_view text, std::uint32_t n) {
+  std::uint32_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation(text[i])) continue;
+    if (chars++ == n) return i;
+  }
+  return text.size();
+}
+
+// The line as shown, with the column and the marker's width in it: a long line is cut to a window
+// around the fault, each cut end marked.
+struct Excerpt {
+  std::string text;
+  std::uint32_t column;
+  std::uint32_t width;
+};
+
+constexpr std::uint32_t kExcerptChars = 80;
+constexpr std::uint32_t kExcerptCharsBefore = 40;
+constexpr std::string_view kCut = "\u2026";
+
+Excerpt excerpt_of(std::string_view line, std::uint32_t column, std::uint32_t width) {
+  std::uint32_t chars = 0;
+  for (char c : line) chars += is_continuation(c) ? 0 : 1;
+  if (chars <= kExcerptChars) return {std::string(line), column, width};
+  std::uint32_t first = column - 1 > kExcerptCharsBefore ? column - 1 - kExcerptCharsBefore : 0;
+  first = std::min(first, chars - kExcerptChars);
+  const std::uint32_t last = first + kExcerptChars;
+  const std::size_t from = offset_of_char(line, first), to = offset_of_char(line, last);
+  Excerpt out;
+  if (first > 0) out.text = kCut;
+  out.text.append(line.substr(from, to - from));
+  if (last < chars) out.text.append(kCut);
+  out.column = column - first + (first > 0 ? 1 : 0);
+  out.width = column - 1 < last ? std::min(width, last - (column - 1)) : 1;
+  return out;
+}
+
 }  // namespace
 
 std::string describe_toml_fault(std::string_view document, std::string_view message,
@@ -48,11 +87,13 @@ std::string describe_toml_fault(std::string_view document, std::string_view mess
   }
   const std::string number = std::to_string(at->line);
   const std::string gutter(number.size(), ' ');
-  const std::string_view text = line_of(document, at->line);
   const std::uint32_t column = std::max<std::uint32_t>(at->column, 1);
+  const Excerpt shown =
+      excerpt_of(line_of(document, at->line), column, std::max<std::uint32_t>(at->width, 1));
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}",
-                     at->line, column, gutter, number, text, gutter, marker_padding(text, column),
-                     std::string(std::max<std::uint32_t>(at->width, 1), '^'), message);
+                     at->line, column, gutter, number, shown.text, gutter,
+                     marker_padding(shown.text, shown.column), std::string(shown.width, '^'),
+                     message);
 }
 
 }  // namespace tallyglass_tui

@@ -1,6 +1,7 @@
 // The text of a configuration reading failure. Where the fault's place in the document is known it
 // reads like a compiler diagnostic: line and column, the line's text, a marker under the faulty
-// part, then the message; otherwise the message alone, with the key's dotted path when known.
+// part, then the message; otherwise the message alone, with the key's dotted path when known. A
+// line longer than 80 characters is shown cut to 80 around the fault, each cut end marked "…".
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,20 @@
 #include "logging.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "log_file_sink.hpp"
 #include "log_format.hpp"
 #include "quillmore_common/log.hpp"
 
@@ -132,8 +138,12 @@ TEST_F(LogFile, SymbolicLinkIsNotFollowed) {
 }
 
 TEST_F(LogFile, FailedWriteIsReportedAndTheNextLineTried) {
-  sink_ = install_log_file("/dev/full", false);
-  ASSERT_TRUE(sink_);
+  // A full disk, staged by a device that is always full; the log path itself takes regular files
+  // only, so the sink is made on the device directly.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  sink_ = std::make_shared<LogFileSink>(full, false);
+  quillmore_common::log::sinks()->add_sink(sink_);
   ::testing::internal::CaptureStderr();
   quillmore_common::log::logger("tallyglass_tui")->info("one");
   quillmore_common::log::logger("tallyglass_tui")->info("two");
@@ -173,6 +183,83 @@ TEST_F(LogFile, InitLoggingReadsNoColor) {
   const std::string text = contents();
   EXPECT_TRUE(text.ends_with("Z  INFO plain\n")) << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+// The log path lies in a folder that every user may write to; only the user's own regular file is
+// taken. Each case plants something at the path and checks that nothing of the log reaches it.
+TEST_F(LogFile, OnlyTheUsersOwnRegularFileIsTaken) {
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;  // nobody, unless that is us
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  int reader = -1;
+  const Case cases[] = {
+      // Whoever reads a FIFO would get the log; with nobody reading, a blocking open waits forever.
+      {"FIFO with a reader",
+       [&](const std::string& p) {
+         ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0);
+         reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(reader, 0);
+       }},
+      {"FIFO without a reader",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+      {"another user's file",
+       [&](const std::string& p) {
+         std::ofstream(p) << "theirs\n";
+         ASSERT_EQ(::chown(p.c_str(), other, other), 0);
+       }},
+      {"another user's world-writable file",
+       [&](const std::string& p) {
+         std::ofstream(p) << "theirs\n";
+         ASSERT_EQ(::chown(p.c_str(), other, other), 0);
+         ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    c.plant(path_);
+    // Opened on a thread of its own, so that an open that waits fails the case instead of the run.
+    auto opened = std::async(std::launch::async, [&] { return install_log_file(path_, false); });
+    if (opened.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the open waited";
+      const int release = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      opened.wait();
+      ::close(release);
+    }
+    sink_ = opened.get();
+    EXPECT_FALSE(sink_);
+    EXPECT_FALSE(quillmore_common::log::logger("tallyglass_tui")->should_log(spdlog::level::err));
+    quillmore_common::log::logger("tallyglass_tui")->error("private");
+    if (reader >= 0) {
+      char buffer[64];
+      EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+      ::close(reader);
+      reader = -1;
+    }
+    if (std::filesystem::is_regular_file(path_)) {
+      EXPECT_EQ(contents(), "theirs\n");
+    }
+    if (sink_) quillmore_common::log::sinks()->remove_sink(sink_);
+    sink_.reset();
+  }
+}
+
+TEST_F(LogFile, CreatedForTheUserAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove(path_);
+    const mode_t before = ::umask(mask);
+    sink_ = install_log_file(path_, false);
+    ::umask(before);
+    ASSERT_TRUE(sink_);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    quillmore_common::log::sinks()->remove_sink(sink_);
+    sink_.reset();
+  }
 }
 
 }  // namespace

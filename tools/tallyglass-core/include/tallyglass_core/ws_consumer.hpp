@@ -3,7 +3,9 @@
 // reports the connection as down, pauses and connects again, until the shutdown signal stops it.
 // Only the URL's part before its first "?" ever reaches the log: the API key travels in the query.
 // A stop request never waits for the server: its answering Close is not awaited, and the write of
-// our own Close frame is given up after 1 s.
+// our own Close frame is given up after 1 s. Nor does a failed read: a frame that the client
+// refuses ends the connection at once, whatever the server does next, the client's Close frame
+// given at most 1 s to leave.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -1,8 +1,8 @@
 // The WebSocket consumer: the run loop, and one session coroutine per connection that reads top to
 // bottom: open (resolve, connect, tune the socket, TLS, handshake), the frame loop, the close.
 // Every wait of a session races the shutdown signal, so that a stop request never waits for the
-// server. The only translation unit of the consumer that sees Beast and TLS streams: keep it that
-// way, they are slow to compile.
+// server, and a failed read never waits for it either. The only translation unit of the consumer
+// that sees Beast and TLS streams: keep it that way, they are slow to compile.
 #include "tallyglass_core/ws_consumer.hpp"
 
 #include <fmt/format.h>
@@ -12,9 +12,11 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -27,6 +29,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -60,15 +63,108 @@ using ws::WsUrl;
 using Failure = std::unexpected<std::string>;
 using Outcome = std::expected<void, std::string>;  // success: the shutdown signal ended it
 using TlsContext = std::expected<std::shared_ptr<ssl::context>, std::string>;
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTextPong = R"({"type":"Pong"})";
 // What a connection may still take once a stop is asked (the end of the operation that the stop
-// cut short, then our Close frame's write): a server that never reads cannot hold up the program's
-// end.
+// cut short, then our Close frame's write), or once the WebSocket layer refused a frame (its own
+// Close frame's write): a server that never reads cannot hold up the program's end, nor the next
+// attempt.
 constexpr auto kCloseWriteLimit = std::chrono::seconds(1);
+
+// ---- the way out -------------------------------------------------------------------------
+
+// The stream beneath the WebSocket layer. A frame that the layer must refuse makes it send a Close
+// frame of its own and then tear the connection down, which by default waits, with no limit, for
+// the server to end TCP: a server that then holds TCP open and says nothing would stall the
+// consumer for good. Here that Close frame has kCloseWriteLimit to leave, and the teardown ends
+// TCP at once; the read then fails with the layer's own description of the frame it refused.
+template <class Next>
+class BoundedExit {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit BoundedExit(Args&&... args)
+      : next_(std::forward<Args>(args)...), timer_(next_.get_executor()) {}
+  BoundedExit(const BoundedExit&) = delete;
+  BoundedExit& operator=(const BoundedExit&) = delete;
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  // Tells a write on the way out from the others (answers to pings, the text pong), whose waits
+  // stay as they are. Set once the handshake is done: opening has no limit of ours.
+  void watch_exit(std::function<bool()> leaving) { leaving_ = std::move(leaving); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (leaving_ && leaving_()) {
+            write_on_the_way_out(b, std::move(handler));
+          } else {
+            next_.async_write_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+  // Found by the WebSocket layer in place of the next layer's own, which would wait for the
+  // server (for TLS, for its close_notify). Nothing is owed to the server any more.
+  template <class Handler>
+  friend void async_teardown(beast::role_type, BoundedExit& s, Handler&& handler) {
+    beast::get_lowest_layer(s.next_).close();
+    asio::post(s.get_executor(),
+               beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+  }
+
+ private:
+  // The first write on the way out starts the connection's kCloseWriteLimit; a write still under
+  // way when it is over is ended by releasing the socket and reported as done: the connection is
+  // ended anyway, and the failure that led here stays the one reported.
+  template <class Buffers, class Handler>
+  void write_on_the_way_out(const Buffers& buffers, Handler handler) {
+    if (!deadline_started_) {
+      deadline_started_ = true;
+      timer_.expires_after(kCloseWriteLimit);
+      // On the connection's strand, as the session; the token tells whether this object is gone.
+      timer_.async_wait([this, alive = std::weak_ptr<int>(alive_)](error_code ec) {
+        if (ec || !alive.lock()) return;
+        given_up_ = true;
+        beast::get_lowest_layer(next_).close();
+      });
+    }
+    const auto ex = asio::get_associated_executor(handler, get_executor());
+    next_.async_write_some(
+        buffers,
+        asio::bind_executor(
+            ex, [this, alive = std::weak_ptr<int>(alive_), size = beast::buffer_bytes(buffers),
+                 handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+              if (alive.lock() && given_up_) {
+                ec = {};
+                n = size;
+              }
+              std::move(handler)(ec, n);
+            }));
+  }
+
+  Next next_;
+  asio::steady_timer timer_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>();
+  std::function<bool()> leaving_;
+  bool deadline_started_ = false;
+  bool given_up_ = false;
+};
+
+using PlainStream = websocket::stream<BoundedExit<beast::tcp_stream>>;
+using TlsStream = websocket::stream<BoundedExit<ssl::stream<beast::tcp_stream>>>;
 
 spdlog::logger& log() {
   static const auto logger = quillmore_common::log::logger("tallyglass_core::ws_consumer");
@@ -254,7 +350,7 @@ asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& ur
   opened.keepalive = configure_socket(socket.socket());
 
   if constexpr (std::is_same_v<Ws, TlsStream>) {
-    auto& tls = ws.next_layer();
+    auto& tls = ws.next_layer().next_layer();
     if (auto ready = prepare_tls_client(tls.native_handle(), url.host); !ready) {
       co_return Failure(ready.error());
     }
@@ -341,6 +437,7 @@ asio::awaitable<Outcome> session(Ws& ws, const WsUrl& url, EventSender& event_tx
              std::string_view(http::obsolete_reason(response.result())),
              (*opened)->keepalive ? "enabled" : "unavailable");
   event_tx.send(event::Connected{});
+  ws.next_layer().watch_exit([&ws] { return !ws.is_open(); });
 
   bool server_closed = false;
   ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {

@@ -46,10 +46,13 @@ struct SendPing {
 struct SendClose {
   std::uint16_t code;
   std::string reason;
-  bool hold = false;
+};
+// Bytes beneath the WebSocket layer, then TCP held open.
+struct SendRawAndHold {
+  std::string bytes;
 };
 struct Drop {};
-using Action = std::variant<SendText, SendBinary, SendPing, SendClose, Drop>;
+using Action = std::variant<SendText, SendBinary, SendPing, SendClose, SendRawAndHold, Drop>;
 
 // A server's Close frame as it goes on the wire: unmasked, code in network order, then the reason.
 std::string close_frame(std::uint16_t code, const std::string& reason) {
@@ -206,14 +209,13 @@ struct WsTestServer::Impl {
               co_await ws->async_ping(websocket::ping_data(p->payload.c_str()), kUseTuple);
           if (!ec) sent();
         }
-      } else if (auto* c = std::get_if<SendClose>(&a); c && c->hold) {
-        // Beneath the stream, whose own close would wait for the client's answer and then end
-        // the connection.
-        const std::string frame = close_frame(c->code, c->reason);
-        co_await asio::async_write(ws->next_layer(), asio::buffer(frame), kUseTuple);
+      } else if (auto* raw = std::get_if<SendRawAndHold>(&a)) {
+        // Beneath the stream, which would refuse to send a bad frame, and whose own close would
+        // wait for the client's answer and then end the connection.
+        co_await asio::async_write(ws->next_layer(), asio::buffer(raw->bytes), kUseTuple);
         held.push_back(ws);
         co_return;
-      } else if (c) {
+      } else if (auto* c = std::get_if<SendClose>(&a)) {
         websocket::close_reason r;
         r.code = c->code;
         r.reason = c->reason.c_str();
@@ -295,7 +297,10 @@ void WsTestServer::send_close(std::uint16_t code, std::string reason) {
   impl_->act(SendClose{code, std::move(reason)});
 }
 void WsTestServer::send_close_and_hold(std::uint16_t code, std::string reason) {
-  impl_->act(SendClose{code, std::move(reason), true});
+  send_raw_and_hold(close_frame(code, reason));
+}
+void WsTestServer::send_raw_and_hold(std::string bytes) {
+  impl_->act(SendRawAndHold{std::move(bytes)});
 }
 void WsTestServer::drop() {
   impl_->act(Drop{});

@@ -1,7 +1,7 @@
 // WsTestServer: a WebSocket server on 127.0.0.1 (ws, or wss with a test certificate) that runs on
 // its own thread. It records what every client sends and does what the test asks on the newest
-// connection: send text, binary, ping or close frames, or drop the TCP connection. Pings from
-// clients are answered. Beast stays inside its one source file.
+// connection: send text, binary, ping or close frames or raw bytes, or drop the TCP connection.
+// Pings from clients are answered. Beast stays inside its one source file.
 #pragma once
 
 #include <chrono>
@@ -75,6 +75,9 @@ class WsTestServer {
   // until the server ends: a proxy, or a server that half-closes. With never_read the server then
   // reacts to nothing the client does.
   void send_close_and_hold(std::uint16_t code, std::string reason);
+  // Bytes as they stand, beneath the WebSocket layer (hand-made frames, bad ones included), and
+  // then the TCP connection is held open as above.
+  void send_raw_and_hold(std::string bytes);
   void drop();  // TCP close without a Close frame
 
   struct Impl;

@@ -88,5 +88,95 @@ TEST(Startup, UpdateIntervalOfZeroIsRefusedBeforeRawMode) {
   EXPECT_EQ(r.err.find("raw mode"), std::string::npos) << r.err;
 }
 
+// Files that a start must neither wait on, nor read without end, nor crash on: each ends the run
+// at once with the report of a load failure. Every run is bounded, so that a start that waits
+// fails its case instead of holding the suite.
+TEST(Startup, ConfigurationThatCouldHoldOrCrashTheStart) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("fifo.toml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto dotted = [](std::size_t levels) {
+    std::string key = "x";
+    for (std::size_t i = 0; i < levels; ++i) key += ".a";
+    return key;
+  };
+  const auto repeated = [](std::string_view part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  const std::string head = "Error: Failed to load config from ";
+  const auto read_failure = [&](const std::string& path, const std::string& cause) {
+    return head + path + "\n\nCaused by:\n    0: Failed to read config: " + path +
+           "\n    1: " + cause + "\n";
+  };
+  const auto parse_failure = [&](const std::string& path, const std::string& cause) {
+    return head + path + "\n\nCaused by:\n    0: Failed to parse config: " + path +
+           "\n    1: " + cause + "\n";
+  };
+  // A fault in a long line: the reader's description with the line cut to 80 characters around
+  // the fault, each cut end marked.
+  const std::string cut = "\u2026";
+  const auto cut_line = [](const std::string& line, const std::string& column,
+                           const std::string& shown, std::size_t pad, const std::string& message) {
+    return "TOML parse error at line " + line + ", column " + column + "\n         |\n       " +
+           line + " | " + shown + "\n         | " + std::string(pad, ' ') + "^\n       " + message;
+  };
+  const std::string big = dir.write("big.toml", "[agent]\n[display]\n" + std::string(2 << 20, '#'));
+  const std::string deep_key = dir.write("deep_key.toml", dotted(100000) + " = 1\n");
+  const std::string deep_header = dir.write("deep_header.toml", "[" + dotted(100000) + "]\n");
+  const std::string long_line =
+      dir.write("long_line.toml", "[agent]\n[display]\nmax_alerts = [" + repeated("1, ", 300000) +
+                                      "x" + repeated(", 1", 1000) + "]\n");
+  struct Case {
+    std::string path;
+    std::string report;
+  };
+  const Case cases[] = {
+      {fifo, read_failure(fifo, "not a regular file (a FIFO)")},
+      {"/dev/zero", read_failure("/dev/zero", "not a regular file (a character device)")},
+      {big, read_failure(big, "file is larger than 1048576 bytes")},
+      // Part 129 of a key is the first beyond the bound.
+      {deep_key, parse_failure(deep_key, cut_line("1", "257", cut + repeated("a.", 40) + cut, 41,
+                                                  "exceeded maximum key nesting depth of 128"))},
+      {deep_header,
+       parse_failure(deep_header, cut_line("1", "258", cut + repeated("a.", 40) + cut, 41,
+                                           "exceeded maximum key nesting depth of 128"))},
+      {long_line,
+       parse_failure(long_line,
+                     cut_line("3", "900015",
+                              cut + " " + repeated("1, ", 13) + "x" + repeated(", 1", 13) + cut, 41,
+                              "Error while parsing value: could not "
+                              "determine value type"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Captured r = run_detached("timeout 60 " + program() + " -c " + c.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.report);
+  }
+}
+
+// A FIFO at the log path, planted in a mount namespace of the run's own: the start neither waits
+// in the open nor logs into it, and goes on to its next failure (no terminal).
+TEST(Startup, FifoAtTheLogPathDoesNotHoldTheStart) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("log.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(LogTail::kPath, std::ios::app);  // a bind mount needs its target
+  const std::string bind = "mount --bind " + fifo + " " + LogTail::kPath;
+  if (run_command("unshare -m sh -c " + shell_quote(bind) + " 2>/dev/null && echo bound") !=
+      "bound\n")
+    GTEST_SKIP() << "no mount namespace here";
+  const std::string config = dir.write(
+      "ws.toml", "[agent]\n[display]\n[connection]\nwebsocket_url = \"ws://127.0.0.1:9/alerts\"\n");
+  const Captured r = run_detached("unshare -m sh -c " + shell_quote(bind + " && exec timeout 60 " +
+                                                                    program() + " -c " + config));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Starting Tallyglass\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Error: Failed to enable raw mode"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace tallyglass_e2e
