@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quillmore_common/json/errors.hpp"
+#include "quillmore_common/escaped_text.hpp"
 
 namespace quillmore_common {
 namespace {
@@ -20,11 +20,9 @@ constexpr const char* kNames[] = {
     "ProcessingError",  "ChannelError",    "Other",
 };
 
-std::string quoted(const std::string& text) { return json::debug_quoted(text); }
-
 std::string io_debug(const std::error_code& e) {
   return fmt::format("Os {{ code: {}, category: {}, message: {} }}", e.value(), e.category().name(),
-                     quoted(e.message()));
+                     debug_quoted(e.message()));
 }
 
 }  // namespace
@@ -35,7 +33,7 @@ std::string ReadError::display() const {
 }
 
 std::string ReadError::debug() const {
-  return fmt::format("Error({}, line: {}, column: {})", quoted(message), line, column);
+  return fmt::format("Error({}, line: {}, column: {})", debug_quoted(message), line, column);
 }
 
 const std::string& CommonError::text() const {
@@ -67,7 +65,7 @@ std::string CommonError::debug() const {
   std::string inner = std::visit(
       [](const auto& p) -> std::string {
         using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, std::string>) return quoted(p);
+        if constexpr (std::is_same_v<P, std::string>) return debug_quoted(p);
         else if constexpr (std::is_same_v<P, ReadError>) return p.debug();
         else if constexpr (std::is_same_v<P, TomlParseError>) return p.debug;
         else return io_debug(p);

@@ -6,7 +6,9 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "inert_text.hpp"
 #include "time_text.hpp"
 
 namespace tallyglass_tui {
@@ -52,6 +54,7 @@ AlertDisplay::AlertDisplay(RowRing<AlertRow> rows, const AlertDisplaySettings& s
 
 void AlertDisplay::add_alert(AlertRow row) {
   if (row.tier > min_tier_) return;
+  make_inert(row);
   if (audio_alerts_ && row.tier == QualityTier::A) {
     io_.out->write("\x07");
     io_.out->flush();
@@ -64,16 +67,20 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string_view headline
                               std::optional<std::string_view> latest_news_ts,
                               std::span<const std::string> keywords,
                               std::optional<float> news_sentiment) {
+  // The stored symbols are inert, so the news symbol is compared in that form.
+  const std::string news_symbol = inert(symbol);
+  std::vector<std::string> news_keywords(keywords.begin(), keywords.end());
+  for (std::string& keyword : news_keywords) make_inert(keyword);
   bool matched = false;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     AlertRow& row = rows_[i];
-    if (row.symbol != symbol) continue;
+    if (row.symbol != news_symbol) continue;
     matched = true;
     row.has_breaking_news = true;
-    row.news_headline = std::string(headline);
+    row.news_headline = inert(headline);
     row.latest_news_ts =
-        latest_news_ts ? std::optional<std::string>(std::string(*latest_news_ts)) : std::nullopt;
-    row.breaking_news_keywords.assign(keywords.begin(), keywords.end());
+        latest_news_ts ? std::optional<std::string>(inert(*latest_news_ts)) : std::nullopt;
+    row.breaking_news_keywords = news_keywords;
     if (news_sentiment) row.news_sentiment = news_sentiment;
   }
   if (matched) render();

@@ -1,7 +1,8 @@
 // AlertDisplay: the terminal's display state. It keeps the newest alert rows, newest first and at
 // most `max_alerts` of them, filters them by tier, rings the bell for tier A and marks the rows of
-// a symbol with breaking news; every change redraws the table at once. Owned and called by the
-// display loop alone, never shared, never locked.
+// a symbol with breaking news; every change redraws the table at once. Every text it stores is
+// inert (no control characters: inert_text.hpp), whatever the server or broker sent. Owned and
+// called by the display loop alone, never shared, never locked.
 #pragma once
 
 #include <cstddef>
@@ -69,8 +70,8 @@ class AlertDisplay {
   // dropped, redraw. A filtered row changes nothing.
   void add_alert(AlertRow row);
 
-  // Marks every row whose symbol equals `symbol` byte for byte; redraws when one matched. Without
-  // a sentiment the rows keep theirs; without a time their time is cleared.
+  // Marks every row whose symbol equals `symbol` byte for byte (both made inert); redraws when one
+  // matched. Without a sentiment the rows keep theirs; without a time their time is cleared.
   void apply_news(std::string_view symbol, std::string_view headline,
                   std::optional<std::string_view> latest_news_ts,
                   std::span<const std::string> keywords, std::optional<float> news_sentiment);

@@ -10,11 +10,10 @@ StartBanner start_banner(std::string_view config_path, const WebSocketTarget& ta
                          std::string_view rabbitmq_url) {
   StartBanner b{"Starting Tallyglass\n", fmt::format("Config: {}\n", config_path), {}, "\n"};
   if (target.url) {
-    // With a key (even an empty one) the URL is cut before its query, where the key travels.
-    const std::string_view url = *target.url;
-    b.connection = target.api_key ? fmt::format("Connection: WebSocket ({} (with auth))\n",
-                                                url.substr(0, url.find('?')))
-                                  : fmt::format("Connection: WebSocket ({})\n", url);
+    // Always cut before the query: a key may travel there even when none was given apart.
+    const std::string_view url = std::string_view(*target.url).substr(0, target.url->find('?'));
+    b.connection =
+        fmt::format("Connection: WebSocket ({}{})\n", url, target.api_key ? " (with auth)" : "");
   } else {
     b.connection = fmt::format("Connection: RabbitMQ ({})\n",
                                quillmore_common::rabbitmq::mask_uri_password(rabbitmq_url));

@@ -1,6 +1,7 @@
 // The start banner on the standard error stream: the program, the configuration file, and the
-// alert source. No credential shows: with an API key the WebSocket URL is shown without its query
-// (where the key travels), a broker URI with its password masked.
+// alert source. No credential shows: the WebSocket URL is shown without its query (where a key
+// travels), followed by " (with auth)" when an API key was given; a broker URI with its password
+// masked.
 #pragma once
 
 #include <string>

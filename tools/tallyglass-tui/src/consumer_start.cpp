@@ -1,11 +1,10 @@
 #include "consumer_start.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
 #include "quillmore_common/log.hpp"
 #include "tallyglass_core/alert_consumer.hpp"
+#include "tallyglass_core/leave_on_stop.hpp"
 #include "tallyglass_core/ws_consumer.hpp"
 
 namespace tallyglass_tui {
@@ -37,7 +36,7 @@ asio::awaitable<std::expected<void, Error>> consumer_task(AlertConsumer consumer
 
 }  // namespace
 
-asio::awaitable<std::expected<JoinHandle, Error>> start_consumer(
+asio::awaitable<std::expected<std::optional<JoinHandle>, Error>> start_consumer(
     Runtime& runtime, const std::optional<std::string>& websocket_url,
     const RabbitMQConfig& rabbitmq, EventSender event_tx, ShutdownReceiver shutdown_rx) {
   if (websocket_url) {
@@ -46,16 +45,13 @@ asio::awaitable<std::expected<JoinHandle, Error>> start_consumer(
                     websocket_task(*websocket_url, std::move(event_tx), std::move(shutdown_rx)));
   }
   // Created on the workers: a connection's I/O runs on the executor that made it, and the main
-  // thread is the display loop's.
-  using Created = std::optional<std::expected<AlertConsumer, Error>>;
-  auto created = co_await asio::co_spawn(
+  // thread is the display loop's. An interrupt while the broker keeps us waiting ends the wait.
+  auto created = co_await tallyglass_core::leave_on_stop(
       runtime.workers(),
-      [&rabbitmq]() -> asio::awaitable<Created> {
-        co_return co_await AlertConsumer::create(rabbitmq.url, rabbitmq.alerts_exchange,
-                                                 kConsumerId, rabbitmq.prefetch_count);
-      },
-      asio::use_awaitable);
-  if (!created) created.emplace(std::unexpected(Error("the creation was abandoned")));
+      AlertConsumer::create(rabbitmq.url, rabbitmq.alerts_exchange, kConsumerId,
+                            rabbitmq.prefetch_count),
+      shutdown_rx);
+  if (!created) co_return std::nullopt;
   auto& consumer = *created;
   if (!consumer) {
     co_return std::unexpected(

@@ -1,7 +1,8 @@
 // Starting the run's alert consumer: the WebSocket consumer when a WebSocket URL is set, else the
 // broker consumer, whose construction connects to the broker first (awaited by the caller, with no
-// time limit and no retry). Either task runs on the runtime's workers and holds the only sender of
-// the event channel, so its end ends the channel.
+// time limit and no retry, but cut short by the shutdown signal: then no consumer is started and
+// the result is empty). Either task runs on the runtime's workers and holds the only sender of the
+// event channel, so its end ends the channel.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,9 +20,9 @@ namespace tallyglass_tui {
 // The consumer id of the terminal's queue.
 inline constexpr const char* kConsumerId = "terminal";
 
-boost::asio::awaitable<std::expected<JoinHandle, tallyglass_core::Error>> start_consumer(
-    Runtime& runtime, const std::optional<std::string>& websocket_url,
-    const RabbitMQConfig& rabbitmq, tallyglass_core::EventSender event_tx,
-    tallyglass_core::ShutdownReceiver shutdown_rx);
+boost::asio::awaitable<std::expected<std::optional<JoinHandle>, tallyglass_core::Error>>
+start_consumer(Runtime& runtime, const std::optional<std::string>& websocket_url,
+               const RabbitMQConfig& rabbitmq, tallyglass_core::EventSender event_tx,
+               tallyglass_core::ShutdownReceiver shutdown_rx);
 
 }  // namespace tallyglass_tui

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "quillmore_common/escaped_text.hpp"
+
 namespace tallyglass_tui {
 namespace {
 
@@ -51,7 +53,14 @@ void format_log_line(spdlog::level::level_enum level, std::chrono::system_clock:
   } else {
     fmt::format_to(it, " {} ", style.text);
   }
-  out.append(message.data(), message.data() + message.size());
+  // Whatever a message quotes from outside stays on its one line and cannot drive a terminal that
+  // shows the file.
+  if (quillmore_common::has_control(message)) {
+    const std::string inert = quillmore_common::escaped(message);
+    out.append(inert.data(), inert.data() + inert.size());
+  } else {
+    out.append(message.data(), message.data() + message.size());
+  }
   out.push_back('\n');
 }
 

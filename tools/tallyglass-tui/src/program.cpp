@@ -139,7 +139,17 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   auto started = co_await start_consumer(runtime, target.url, config.rabbitmq, std::move(event_tx),
                                          std::move(shutdown_rx));
   if (!started) co_return std::unexpected(std::move(started.error()));
-  JoinHandle consumer = std::move(*started);
+  if (!*started) {
+    // Interrupted while the broker kept the start waiting: the ordinary shutdown's end, with no
+    // consumer to wait for and the console never raw. The terminal may have echoed the interrupt
+    // ("^C") on the line below the table area, where the cursor stands: erased too, so that the
+    // stop line is the last text.
+    std::fputs("\r\033[K", stdout);
+    display.clear();
+    write_stderr("\nTallyglass stopped\n");
+    co_return std::expected<void, Error>{};
+  }
+  JoinHandle consumer = std::move(**started);
 
   // Raw mode. On failure the consumer task is left to the runtime's shutdown.
   if (auto raw = enable_raw_mode(); !raw) {

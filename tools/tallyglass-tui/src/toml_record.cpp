@@ -6,38 +6,10 @@
 #include <limits>
 #include <sstream>
 
+#include "quillmore_common/escaped_text.hpp"
+
 namespace tallyglass_tui {
 namespace {
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string float_text(double v) {
   std::string s = fmt::format("{}", v);
@@ -80,7 +52,7 @@ std::optional<TextSpan> span_of(const toml::source_region& region) {
 std::string describe_found(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
-      return "string " + quoted(node.as_string()->get());
+      return "string " + quillmore_common::debug_quoted(node.as_string()->get());
     case toml::node_type::integer:
       return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:

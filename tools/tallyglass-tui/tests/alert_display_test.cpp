@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "terminal_bytes.hpp"
 #include "text_sink.hpp"
 
 namespace tallyglass_tui {
@@ -158,6 +161,63 @@ TEST(ApplyNews, UnknownSymbolDrawsNothing) {
   list.display.apply_news("XYZ", "Deal", std::nullopt, {}, 1.0f);
   EXPECT_EQ(list.out->text(), "");
   EXPECT_FALSE(list.display.rows()[0].has_breaking_news);
+}
+
+// The lines of a drawn frame as they show: without the drawing's sequences, in characters.
+std::vector<std::size_t> shown_widths(const std::string& frame) {
+  std::vector<std::size_t> widths;
+  std::istringstream in(frame);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\x1b') {
+        i = std::min(line.find_first_of("AKm", i), line.size());
+      } else if (line[i] != '\r' && (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
+        ++n;
+      }
+    }
+    if (n > 0) widths.push_back(n);
+  }
+  return widths;
+}
+
+// A server's texts carry a title, a clipboard write, a cleared screen, line breaks and C1 controls
+// in every text the table shows: the frame holds only the drawing's own sequences, each control
+// character shows as one "?", and every line keeps its width.
+TEST(AddAlertAndApplyNews, OutsideTextIsInertOnTheScreen) {
+  List list({.audio_alerts = false});
+  AlertRow evil = row("E\x1b[2JX");
+  evil.alert_type_code = U'\x1b';
+  evil.volume_display = "1\x07K";
+  evil.tier_display = "\x07";
+  evil.country = "U\xc2\x9bS";
+  evil.float_display = "\x1b]0;t\x07";
+  evil.company_name =
+      "\x1b]0;pwned\x07"
+      "Acme";
+  evil.sector = "\x1b[2J\x1b[H";
+  evil.industry = "\r\nX\x7f";
+  evil.data_source = "\x1b]52;c;eA==\x07";
+  list.display.add_alert(evil);
+  AlertRow news = row("N\x01");
+  news.tier_display = "B";
+  list.display.add_alert(news);
+  const std::vector<std::string> keywords{"a\nb", "\x1b[31m"};
+  list.display.apply_news("N\x01", "\x1b]52;c;eA==\x07Head\nline", std::nullopt, keywords,
+                          std::nullopt);
+  list.out->reset();
+  list.display.render();
+  const std::string& frame = list.out->text();
+
+  EXPECT_EQ(tallyglass_test::foreign_control(frame), "");
+  for (const char* shown : {"?\x1b[0m \x1b[93mE?[2JX\x1b[0m", "1?K", "U?S", "?]0;t?",
+                            "?]0;pwned?Acme | ?[2J?[H/??X? | ?]52;c;eA==?", "N?    ",
+                            "a?b,?[31m   ", ">> ?]52;c;eA==?Head?line"}) {
+    EXPECT_NE(frame.find(shown), std::string::npos) << shown << "\n" << frame;
+  }
+  const std::vector<std::size_t> widths = shown_widths(frame);
+  EXPECT_EQ(widths, std::vector<std::size_t>(widths.size(), 102)) << frame;
+  EXPECT_EQ(widths.size(), 3u + 3 * 2);
 }
 
 TEST(Create, TakesTheSettingsAndRefusesWhatCannotWork) {

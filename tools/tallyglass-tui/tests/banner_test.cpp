@@ -21,7 +21,9 @@ TEST(StartBanner, WebSocketMode) {
       {"ws://h/a?x=1&api_key=s3cret", "s3cret", "Connection: WebSocket (ws://h/a (with auth))\n"},
       // A present but empty key: the URL went out without it, yet the banner says so.
       {"ws://h/a?x=1", "", "Connection: WebSocket (ws://h/a (with auth))\n"},
-      {"ws://h/a?x=1", {}, "Connection: WebSocket (ws://h/a?x=1)\n"},
+      // Without a key the query is cut all the same: a key may have been written into it.
+      {"ws://h/a?x=1", {}, "Connection: WebSocket (ws://h/a)\n"},
+      {"wss://h:443/a?api_key=s3cret", {}, "Connection: WebSocket (wss://h:443/a)\n"},
       {"", {}, "Connection: WebSocket ()\n"},
       {"?api_key=k", "k", "Connection: WebSocket ( (with auth))\n"},
   };

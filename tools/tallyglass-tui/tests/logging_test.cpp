@@ -53,6 +53,20 @@ TEST(LogLine, FormatWithAndWithoutColour) {
             "1970-01-01T00:00:00.000000Z  INFO a {} %s\n");
 }
 
+// A message that quotes a hostile text: one line, its control characters escaped, and the only
+// sequences in the line the formatter's own.
+TEST(LogLine, ControlCharactersOfTheMessageAreEscaped) {
+  const system_clock::time_point t{};
+  const std::string message =
+      "bad - x\n2099-01-01T00:00:00.000000Z ERROR forged\r\t\x1b]52;c;eA==\x07\xc2\x9b";
+  const std::string escaped =
+      R"(bad - x\n2099-01-01T00:00:00.000000Z ERROR forged\r\t\u{1b}]52;c;eA==\u{7}\u{9b})";
+  EXPECT_EQ(format_log_line(spdlog::level::warn, t, message, false),
+            "1970-01-01T00:00:00.000000Z  WARN " + escaped + "\n");
+  EXPECT_EQ(format_log_line(spdlog::level::warn, t, message, true),
+            "\x1b[2m1970-01-01T00:00:00.000000Z\x1b[0m \x1b[33m WARN\x1b[0m " + escaped + "\n");
+}
+
 TEST(LogLine, ColourDecision) {
   EXPECT_TRUE(log_colour_enabled(nullptr));
   EXPECT_TRUE(log_colour_enabled(""));

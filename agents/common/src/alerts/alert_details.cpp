@@ -6,6 +6,7 @@
 #include "quillmore_common/alert_readers.hpp"
 #include "quillmore_common/json/alert_enums.hpp"
 #include "quillmore_common/json/record.hpp"
+#include "quillmore_common/json/straight.hpp"
 
 namespace quillmore_common {
 namespace json {

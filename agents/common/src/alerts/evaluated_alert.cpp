@@ -11,6 +11,9 @@ namespace json {
 
 struct AlertDetailsCodec {
   using type = AlertDetails;
+  // From the text it is read straight only through variants whose fields all read alike, and is
+  // otherwise buffered first, so it reads as it would from a buffered value.
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, AlertDetails& out) {
     if (r.peek() == '{') {
       const Reader::Mark mark = r.mark();
@@ -33,10 +36,6 @@ template <>
 struct DefaultCodec<AlertDetails> {
   using type = AlertDetailsCodec;
 };
-
-// From the text it is buffered first, so it reads as it would from a buffered value.
-template <>
-inline constexpr bool detail::reads_alike<AlertDetailsCodec> = true;
 
 template <>
 struct Record<BaseAlert> {

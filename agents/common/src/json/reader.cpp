@@ -412,9 +412,13 @@ bool Reader::string_rest(std::string_view* out, bool keep, const char* segment) 
 
 // ---- containers ----------------------------------------------------------------------------
 
-bool Reader::next_key(bool& first, std::string_view& key, bool& has, bool keep) {
+// The step to an object's next key or an array's next element: has = false at the closing
+// bracket (left unread); otherwise past the comma that must stand between two entries, at the
+// entry's first byte.
+inline bool Reader::next_entry(bool& first, char close, const char* eof_container,
+                               const char* expected_comma_or_end, bool& has) {
   int c = peek();
-  if (c == '}') {
+  if (c == close) {
     has = false;
     return true;
   }
@@ -422,42 +426,33 @@ bool Reader::next_key(bool& first, std::string_view& key, bool& has, bool keep) 
     ++cur_;
     c = peek();
   } else if (c < 0) {
-    return syntax_at_next(syntax::eof_object);
+    return syntax_at_next(eof_container);
   } else if (!first) {
-    return syntax_at_next(syntax::expected_object_comma_or_end);
+    return syntax_at_next(expected_comma_or_end);
   }
   first = false;
-  if (c == '"') {
-    has = true;
-    return string_body(&key, keep);
-  }
-  if (c == '}') return syntax_at_next(syntax::trailing_comma);
+  if (c == close) return syntax_at_next(syntax::trailing_comma);
   if (c < 0) return syntax_at_next(syntax::eof_value);
-  return syntax_at_next(syntax::key_must_be_a_string);
+  has = true;
+  return true;
+}
+
+// The key scanner behind next_key and skip_key: key == nullptr reads over the key's text.
+inline bool Reader::scan_key(bool& first, std::string_view* key, bool& has, bool keep) {
+  if (!next_entry(first, '}', syntax::eof_object, syntax::expected_object_comma_or_end, has)) {
+    return false;
+  }
+  if (!has) return true;
+  if (*cur_ != '"') return syntax_at_next(syntax::key_must_be_a_string);
+  return string_body(key, keep);
+}
+
+bool Reader::next_key(bool& first, std::string_view& key, bool& has, bool keep) {
+  return scan_key(first, &key, has, keep);
 }
 
 bool Reader::skip_key(bool& first, bool& has) {
-  int c = peek();
-  if (c == '}') {
-    has = false;
-    return true;
-  }
-  if (c == ',' && !first) {
-    ++cur_;
-    c = peek();
-  } else if (c < 0) {
-    return syntax_at_next(syntax::eof_object);
-  } else if (!first) {
-    return syntax_at_next(syntax::expected_object_comma_or_end);
-  }
-  first = false;
-  if (c == '"') {
-    has = true;
-    return string_body(nullptr, false) && object_colon();
-  }
-  if (c == '}') return syntax_at_next(syntax::trailing_comma);
-  if (c < 0) return syntax_at_next(syntax::eof_value);
-  return syntax_at_next(syntax::key_must_be_a_string);
+  return scan_key(first, nullptr, has, false) && (!has || object_colon());
 }
 
 bool Reader::colon_after_space() {
@@ -481,24 +476,7 @@ bool Reader::end_object() {
 }
 
 bool Reader::next_element(bool& first, bool& has) {
-  int c = peek();
-  if (c == ']') {
-    has = false;
-    return true;
-  }
-  if (c == ',' && !first) {
-    ++cur_;
-    c = peek();
-  } else if (c < 0) {
-    return syntax_at_next(syntax::eof_list);
-  } else if (!first) {
-    return syntax_at_next(syntax::expected_list_comma_or_end);
-  }
-  first = false;
-  if (c == ']') return syntax_at_next(syntax::trailing_comma);
-  if (c < 0) return syntax_at_next(syntax::eof_value);
-  has = true;
-  return true;
+  return next_entry(first, ']', syntax::eof_list, syntax::expected_list_comma_or_end, has);
 }
 
 bool Reader::end_array() {

@@ -82,8 +82,13 @@ void finish(std::map<std::string, std::shared_ptr<StreamSender>>& consumers,
 // handler runs on the strand.
 struct Io {
   explicit Io(const asio::any_io_executor& ex)
-      : strand(asio::make_strand(ex)), socket(strand), heartbeat(strand), closing(strand) {}
+      : strand(asio::make_strand(ex)),
+        resolver(strand),
+        socket(strand),
+        heartbeat(strand),
+        closing(strand) {}
   asio::strand<asio::any_io_executor> strand;
+  tcp::resolver resolver;
   tcp::socket socket;
   asio::steady_timer heartbeat;
   asio::steady_timer closing;  // the connect deadline, then the close deadline
@@ -186,31 +191,55 @@ Error Core::down_error() const {
 asio::awaitable<Result<Connection>> Core::connect(std::string uri) {
   auto core = std::make_shared<Core>();
   core->io_ = std::make_unique<Io>(co_await asio::this_coro::executor);
-  auto start = [core, uri = std::move(uri)](Completion<Connection> done) mutable {
+  auto start = [core, uri = std::move(uri)](Completion<Connection> completion,
+                                            asio::cancellation_slot slot) mutable {
     auto strand = core->io_->strand;
-    asio::co_spawn(
-        strand, core->handshake(std::move(uri)),
-        [core, done = std::move(done)](std::exception_ptr e, std::optional<Error> error) mutable {
-          if (e && !error) error = Error{"the AMQP handshake failed unexpectedly"};
-          if (error) {
-            {
-              Guard guard(*core);
-              core->fail_connection(*error);
-            }
-            done(std::unexpected(std::move(*error)));
-            return;
-          }
-          {
-            Guard guard(*core);
-            core->phase_.store(Phase::Open, std::memory_order_release);
-            core->start_io();
-          }
-          Connection connection;
-          connection.handle_ = std::make_shared<ConnectionHandle>(core);
-          done(std::move(connection));
+    // Fired on the strand only: by the handshake's end, or earlier by an abandonment, which lets
+    // the caller go at once whatever the handshake still waits for (a host name's lookup ends
+    // only when the resolver's thread returns).
+    auto done = std::make_shared<Completion<Connection>>(std::move(completion));
+    auto abandoned = std::make_shared<bool>(false);
+    if (slot.is_connected()) {
+      slot.assign([core, done, abandoned](asio::cancellation_type type) {
+        if ((type & asio::cancellation_type::terminal) == asio::cancellation_type::none) return;
+        asio::post(core->io_->strand, [core, done, abandoned] {
+          if (*abandoned || core->phase_.load() != Phase::Connecting) return;
+          *abandoned = true;
+          core->cut_handshake();
+          (*done)(std::unexpected(Error{"the connection attempt was abandoned"}));
         });
+      });
+    }
+    asio::co_spawn(strand, core->handshake(std::move(uri)),
+                   [core, done, abandoned](std::exception_ptr e, std::optional<Error> error) {
+                     if (e && !error) error = Error{"the AMQP handshake failed unexpectedly"};
+                     if (!error && *abandoned)
+                       error = Error{"the connection attempt was abandoned"};
+                     if (error) {
+                       {
+                         Guard guard(*core);
+                         core->fail_connection(*error);
+                       }
+                       (*done)(std::unexpected(std::move(*error)));
+                       return;
+                     }
+                     {
+                       Guard guard(*core);
+                       core->phase_.store(Phase::Open, std::memory_order_release);
+                       core->start_io();
+                     }
+                     Connection connection;
+                     connection.handle_ = std::make_shared<ConnectionHandle>(core);
+                     (*done)(std::move(connection));
+                   });
   };
   co_return co_await async_op<Connection>(std::move(start));
+}
+
+void Core::cut_handshake() {
+  io_->resolver.cancel();
+  error_code ignored;
+  io_->socket.close(ignored);
 }
 
 asio::awaitable<int> Core::handshake_flush(const std::shared_ptr<bool>& expired) {
@@ -294,14 +323,11 @@ asio::awaitable<std::optional<Error>> Core::handshake(std::string uri) {
   // One deadline for the whole handshake: it closes the socket, which ends the wait under way.
   auto expired = std::make_shared<bool>(false);
   auto finished = std::make_shared<bool>(false);
-  auto resolver = std::make_shared<tcp::resolver>(io_->strand);
   io_->closing.expires_after(kConnectTimeout);
-  io_->closing.async_wait([self = shared_from_this(), expired, finished, resolver](error_code ec) {
+  io_->closing.async_wait([self = shared_from_this(), expired, finished](error_code ec) {
     if (ec || *finished) return;
     *expired = true;
-    resolver->cancel();
-    error_code ignored;
-    self->io_->socket.close(ignored);
+    self->cut_handshake();
   });
   struct Finish {
     std::shared_ptr<bool> finished;
@@ -313,7 +339,7 @@ asio::awaitable<std::optional<Error>> Core::handshake(std::string uri) {
   } finish{finished, *io_};
 
   auto [rec, endpoints] =
-      co_await resolver->async_resolve(host, std::to_string(info.port), kAsTuple);
+      co_await io_->resolver.async_resolve(host, std::to_string(info.port), kAsTuple);
   if (rec) {
     co_return cannot_connect(amqp_error_string2(*expired ? AMQP_STATUS_TIMEOUT
                                                          : AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED));

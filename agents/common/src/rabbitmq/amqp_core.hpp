@@ -5,8 +5,10 @@
 #include <amqp.h>
 
 #include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -59,12 +62,18 @@ class Completion {
 };
 
 // Starts `start(Completion<T>)` and suspends the caller until the completion fires; the caller is
-// resumed on its own executor, whichever thread fires it, and never inside start().
+// resumed on its own executor, whichever thread fires it, and never inside start(). A `start` that
+// also takes a cancellation slot gets the caller's, and may connect it to end the operation early;
+// the slot is cleared on the caller's executor before the caller resumes.
 //
 // Once resumed, the caller may tear its executor down at any moment, so the firing thread must be
 // done with that executor by then: the resumption passes `gate`, which the firing thread holds
 // until post() has returned (post wakes a worker after queueing, so the resumption could otherwise
 // run first), and the work guard travels with the resumption and ends on the caller's executor.
+template <class Start, class T>
+inline constexpr bool kTakesSlot =
+    std::is_invocable_v<Start&, Completion<T>, boost::asio::cancellation_slot>;
+
 template <class T, class Start>
 boost::asio::awaitable<Result<T>> async_op(Start start) {
   namespace asio = boost::asio;
@@ -72,17 +81,24 @@ boost::asio::awaitable<Result<T>> async_op(Start start) {
   // expression twice.
   auto initiation = [start = std::move(start)](auto handler) mutable {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    start(Completion<T>(
-        [handler = std::move(handler), work = std::move(work)](Result<T> result) mutable {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    Completion<T> done(
+        [handler = std::move(handler), work = std::move(work), slot](Result<T> result) mutable {
           auto gate = std::make_shared<std::mutex>();
           std::lock_guard firing(*gate);
           auto ex = work.get_executor();
-          asio::post(ex, [gate, handler = std::move(handler), work = std::move(work),
+          asio::post(ex, [gate, handler = std::move(handler), work = std::move(work), slot,
                           result = std::move(result)]() mutable {
             { std::lock_guard resuming(*gate); }
+            if (kTakesSlot<Start, T> && slot.is_connected()) slot.clear();
             std::move(handler)(std::move(result));
           });
-        }));
+        });
+    if constexpr (kTakesSlot<Start, T>) {
+      start(std::move(done), slot);
+    } else {
+      start(std::move(done));
+    }
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
       std::move(initiation), asio::use_awaitable);
@@ -129,7 +145,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Encodes one method or message for a channel; AMQP_STATUS_OK or an amqp_status_enum value.
   using Encode = std::move_only_function<int(Core*, std::uint16_t channel)>;
 
-  // Connects on the caller's executor, which then also runs the connection's I/O.
+  // Connects on the caller's executor, which then also runs the connection's I/O. A terminal
+  // cancellation of the caller abandons the attempt: the caller resumes at once with an error, and
+  // the attempt ends on its own, touching nothing of the caller's.
   static boost::asio::awaitable<Result<Connection>> connect(std::string uri);
 
   Core();
@@ -208,6 +226,8 @@ class Core : public std::enable_shared_from_this<Core> {
                                               const std::shared_ptr<bool>& expired);
   boost::asio::awaitable<int> handshake_frame(Frame& frame, const std::shared_ptr<bool>& expired);
   void start_io();
+  // On the strand: ends a handshake under way, as its deadline does.
+  void cut_handshake();
 
   // Everything below runs under the lock.
   void defer(std::move_only_function<void()> action);

@@ -1,39 +1,29 @@
 #include "quillmore_common/rabbitmq/uri_mask.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 namespace quillmore_common::rabbitmq {
 namespace {
 
 constexpr std::string_view kMask = "***";
 
-std::string mask_loosely(std::string_view text) {
-  std::size_t start = text.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  const std::size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(text);
-  const std::size_t colon = text.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  std::string out(text.substr(0, colon + 1));
-  out += kMask;
-  out += text.substr(at);
-  return out;
-}
-
 }  // namespace
 
 std::string mask_uri_password(std::string_view uri) {
-  auto parsed = boost::urls::parse_uri(uri);
-  // A raw '@' outside the user information means the text is not what it seems (a password with
-  // a '/' in it, say): mask loosely rather than trust the parse.
-  if (!parsed || (!parsed->has_userinfo() && uri.find('@') != std::string_view::npos)) {
-    return mask_loosely(uri);
-  }
-  if (!parsed->has_password()) return std::string(uri);
-  boost::urls::url url(*parsed);
-  url.set_encoded_password(kMask);
-  return std::string(url.buffer());
+  std::size_t start = uri.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  // The user information ends at the last '@' before the query or fragment that follows the first
+  // '@'. A raw '@', ':', '/', '?' or '#' in a password thus stays inside it; where a text could be
+  // read either way, more is masked, never less.
+  const std::size_t first_at = uri.find('@', start);
+  if (first_at == std::string_view::npos) return std::string(uri);
+  const std::size_t query = uri.find_first_of("?#", first_at);
+  const std::size_t at = uri.substr(0, query).rfind('@');
+  // The user name ends at the first ':', which no user name may hold.
+  const std::size_t colon = uri.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(uri);
+  std::string out(uri.substr(0, colon + 1));
+  out += kMask;
+  out += uri.substr(at);
+  return out;
 }
 
 }  // namespace quillmore_common::rabbitmq

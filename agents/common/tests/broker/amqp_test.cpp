@@ -1,9 +1,17 @@
 // The AMQP client itself, where the broker module's tests do not reach.
 #include "quillmore_common/rabbitmq/amqp.hpp"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -192,6 +200,43 @@ TEST_F(AmqpTest, BadUrisAndTlsAgainstAPlainPortFailWithoutHanging) {
       fmt::format("amqps://guest:guest@127.0.0.1:{}/", testing_support::broker_port())));
   ASSERT_FALSE(tls);
   EXPECT_TRUE(tls.error().text().starts_with("cannot connect to 127.0.0.1:")) << tls.error().text();
+}
+
+// A listener on loopback that accepts TCP and never speaks; the connect waits in its handshake
+// until the caller gives up on it.
+TEST_F(AmqpTest, AConnectGivenUpMidHandshakeEndsAtOnceAndLetsItsSocketGo) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = fmt::format("amqp://guest:guest@127.0.0.1:{}/", ntohs(addr.sin_port));
+
+  using namespace asio::experimental::awaitable_operators;
+  const auto began = std::chrono::steady_clock::now();
+  const bool gave_up = run([](std::string url) -> asio::awaitable<bool> {
+    asio::steady_timer patience(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+    auto first = co_await (Connection::connect(url) || patience.async_wait(asio::use_awaitable));
+    co_return first.index() == 1;
+  }(url));
+  EXPECT_TRUE(gave_up);
+  // The handshake's own limit is 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+
+  // The attempt left behind has closed its socket: the listener's side reads the end.
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  pollfd readable{accepted, POLLIN, 0};
+  char buffer[64];
+  ssize_t got = 1;  // the protocol header, then the end
+  while (got > 0 && ::poll(&readable, 1, 5000) == 1)
+    got = ::recv(accepted, buffer, sizeof buffer, 0);
+  EXPECT_EQ(got, 0);
+  ::close(accepted);
+  ::close(listener);
 }
 
 }  // namespace

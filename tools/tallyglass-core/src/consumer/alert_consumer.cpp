@@ -9,6 +9,7 @@
 #include "quillmore_common/log.hpp"
 #include "quillmore_common/rabbitmq/consumer_queue.hpp"
 #include "quillmore_common/rabbitmq/exchange.hpp"
+#include "tallyglass_core/leave_on_stop.hpp"
 #include "tallyglass_core/skipping_interval.hpp"
 
 namespace tallyglass_core {
@@ -48,10 +49,10 @@ asio::awaitable<void> handle_delivery(amqp::Delivery& delivery, EventSender& eve
 
 // Starts consuming from `queue`. A queue that the broker no longer has (it is not durable, so a
 // broker restart removes it) is declared again with its dead-letter queue and bound, as at set-up,
-// and the start is tried once more.
+// and the start is tried once more. Owns its arguments: a stop may leave it behind.
 asio::awaitable<std::expected<amqp::DeliveryStream, CommonError>> start_or_restore(
-    std::shared_ptr<rabbitmq::RabbitMQPool> pool, const std::string& exchange,
-    const std::string& queue, const std::string& consumer_tag, std::uint16_t prefetch_count) {
+    std::shared_ptr<rabbitmq::RabbitMQPool> pool, std::string exchange, std::string queue,
+    std::string consumer_tag, std::uint16_t prefetch_count) {
   auto stream = co_await rabbitmq::start_consuming(pool, queue, consumer_tag, prefetch_count);
   if (stream || !stream.error().is_not_found()) co_return stream;
   if (auto restored =
@@ -146,7 +147,15 @@ asio::awaitable<std::expected<void, Error>> AlertConsumer::run(EventSender event
       co_return std::expected<void, Error>{};
     }
     {
-      auto stream = co_await start_or_restore(pool_, exchange_, queue, base_name, prefetch_count_);
+      // A reconnect may wait on a broker that accepts TCP and never speaks: a stop cuts it short.
+      auto started = co_await leave_on_stop(
+          executor, start_or_restore(pool_, exchange_, queue, base_name, prefetch_count_),
+          shutdown_rx);
+      if (!started) {
+        log()->info("Shutdown requested, stopping consumer");
+        co_return std::expected<void, Error>{};
+      }
+      auto& stream = *started;
       if (!stream) {
         const std::string text = common_error_display(stream.error());
         log()->error("Failed to connect consumer: {}", text);

@@ -213,18 +213,17 @@ bool read_message(Reader& r, ServerMessage& out) {
   return r.invalid_type_here(kExpecting);
 }
 
+// A whole message is only ever read from the text.
+struct MessageReader {
+  using type = ServerMessage;
+  static bool from_text(Reader& r, ServerMessage& out) { return read_message(r, out); }
+};
+
 }  // namespace
 
 std::expected<ServerMessage, quillmore_common::ReadError> parse_server_message(
     std::string_view text) {
-  Reader r(text);
-  // Read into the result itself: the row is not moved once more on return.
-  std::expected<ServerMessage, quillmore_common::ReadError> result{std::in_place};
-  if (!read_message(r, *result) || !r.end_document()) {
-    r.fix_position();
-    result = std::unexpected(r.error());
-  }
-  return result;
+  return json::parse_with<MessageReader>(text, json::Input::text);
 }
 
 }  // namespace tallyglass_core

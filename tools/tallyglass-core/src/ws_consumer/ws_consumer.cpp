@@ -38,6 +38,7 @@
 #include <variant>
 
 #include "quillmore_common/async/channel.hpp"
+#include "quillmore_common/escaped_text.hpp"
 #include "quillmore_common/log.hpp"
 #include "tallyglass_core/server_message.hpp"
 #include "ws_consumer/tls_client.hpp"
@@ -217,18 +218,8 @@ enum class AfterFrame { Continue, SendTextPong, ServerClosed };
 // The close frame's payload as the log shows it.
 std::string describe_close(const websocket::close_reason& r) {
   if (r.code == websocket::close_code::none) return "None";
-  std::string reason;
-  for (char c : std::string_view(r.reason.data(), r.reason.size())) {
-    if (c == '"' || c == '\\') {
-      reason += '\\';
-      reason += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      reason += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-    } else {
-      reason += c;
-    }
-  }
-  return fmt::format("Some(CloseFrame {{ code: {}, reason: \"{}\" }})", r.code, reason);
+  return fmt::format("Some(CloseFrame {{ code: {}, reason: {} }})", r.code,
+                     quillmore_common::debug_quoted({r.reason.data(), r.reason.size()}));
 }
 
 AfterFrame handle_text(std::string_view text, EventSender& event_tx) {

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "broker_relay.hpp"
 #include "consumer_fixture.hpp"
 #include "quillmore_common/evaluated_alert.hpp"
 #include "sample_alerts.hpp"
@@ -278,6 +279,28 @@ TEST_F(AlertConsumerTest, ShutdownDuringThePauseEndsItAtOnce) {
   EXPECT_EQ(logs_.count(kConsumerTarget, "Reconnecting to RabbitMQ..."), 0u);
   EXPECT_EQ(logs_.count(kConsumerTarget, "Shutdown requested, stopping consumer"), 0u);
   EXPECT_TRUE(std::holds_alternative<event::Disconnected>(events().back())) << described_events();
+}
+
+// The broker goes away and its address then accepts TCP but never speaks: the reconnect waits in
+// the handshake, and a stop ends the run at once, far inside the handshake's own limit.
+TEST_F(AlertConsumerTest, ShutdownDuringTheReconnectsHandshakeEndsTheRunAtOnce) {
+  BrokerRelay relay(broker_port());
+  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 100ms}, kExchange, false,
+                                "amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port())));
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  relay.drop();
+  ASSERT_TRUE(wait_for_count<event::Disconnected>(1)) << described_events();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (relay.accepted() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(relay.accepted(), 2);
+
+  set_shutdown();
+  auto result = result_within(5s);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(logs_.count(kConsumerTarget, "Shutdown requested, stopping consumer"), 1u);
+  EXPECT_EQ(only<event::Connected>(events()).size(), 1u) << described_events();
 }
 
 // The set-up does not look at the signal; the first look after it does.

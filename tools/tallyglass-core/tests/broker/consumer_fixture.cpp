@@ -80,9 +80,9 @@ std::string ConsumerFixture::queue() const {
 }
 
 void ConsumerFixture::start(tallyglass_core::ConsumerPacing pacing, std::string exchange,
-                            bool shutdown_first) {
+                            bool shutdown_first, std::string url) {
   exchange_ = std::move(exchange);
-  auto created = create_consumer(io_, broker_url(), exchange_, consumer_id_, pacing);
+  auto created = create_consumer(io_, std::move(url), exchange_, consumer_id_, pacing);
   ASSERT_TRUE(created) << created.error().message();
   consumer_.emplace(std::move(*created));
 

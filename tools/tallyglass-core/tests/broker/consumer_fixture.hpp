@@ -47,9 +47,9 @@ class ConsumerFixture : public ::testing::Test {
   std::string dlq() const { return queue() + ".dlq"; }
 
   // Creates the consumer (asserting success) and starts its run; with `shutdown_first` the signal
-  // is set before the run begins.
+  // is set before the run begins. `url` is the test broker's unless given.
   void start(tallyglass_core::ConsumerPacing pacing = {}, std::string exchange = kExchange,
-             bool shutdown_first = false);
+             bool shutdown_first = false, std::string url = broker_url());
   // Sets the shutdown signal and waits (bounded) for run's result.
   std::expected<void, tallyglass_core::Error> stop();
   // Waits (bounded) for run's result without setting the signal; once it is there, also for the

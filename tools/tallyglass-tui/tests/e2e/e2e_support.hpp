@@ -1,8 +1,10 @@
 // What the end-to-end tests share: where the program and the test broker are, a scratch directory
-// for configuration files, runs without a terminal with their streams and exit status, and the
-// part of the shared log file that one run appended.
+// for configuration files, runs without a terminal with their streams and exit status, the part
+// of the shared log file that one run appended, and the program in a terminal with a log file of
+// its own.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -146,5 +149,61 @@ inline std::string last_text_line(const std::string& screen) {
   }
   return last;
 }
+
+// The program's log file, "/tmp/tallyglass.log". Where the system allows it, a file of the
+// run's own is bound over that path in a mount namespace of the program's own, so that other
+// programs on the machine (other checkouts' test runs) neither add to what the run reads nor get
+// its lines; otherwise the shared file, from its size at the start.
+class ProgramLog {
+ public:
+  explicit ProgramLog(const std::string& own) : own_(own) {
+    std::ofstream(own_, std::ios::app);
+    std::ofstream(LogTail::kPath, std::ios::app);  // a bind mount needs its target
+    if (run_command("unshare -m sh -c " + shell_quote(bind()) + " 2>/dev/null && echo bound") !=
+        "bound\n")
+      own_.clear();
+  }
+  // The command that runs `script` (by /bin/sh) with this log.
+  std::string run(const std::string& script) const {
+    return own_.empty() ? "sh -c " + shell_quote(script)
+                        : "unshare -m sh -c " + shell_quote(bind() + " && " + script);
+  }
+  std::string appended() const { return own_.empty() ? shared_.appended() : read_file(own_); }
+
+ private:
+  std::string bind() const { return "mount --bind " + own_ + " " + LogTail::kPath; }
+  std::string own_;
+  LogTail shared_;
+};
+
+// The program under a shell that first writes its pid (the shell execs it), in a real terminal.
+// With a gate, it starts only once the gate file exists.
+struct Program {
+  ScratchDir dir;
+  ProgramLog log{dir.file("tallyglass.log")};
+  std::unique_ptr<Terminal> term;
+  int pid = 0;
+
+  Program(const std::string& config_text, int height = 60, bool gated = false) {
+    const std::string config = dir.write("drill.toml", config_text);
+    std::string script;
+    if (gated) script = "while [ ! -e " + dir.file("go") + " ]; do sleep 0.05; done; ";
+    script += "echo $$ >" + dir.file("pid") + ".part && mv " + dir.file("pid") + ".part " +
+              dir.file("pid") + " && exec " + program() + " -c " + shell_quote(config);
+    term = std::make_unique<Terminal>(log.run(script), 110, height);
+  }
+  void open_gate() { dir.write("go", ""); }
+  bool started() {
+    eventually([&] { return !read_file(dir.file("pid")).empty(); }, std::chrono::seconds(30));
+    pid = std::atoi(read_file(dir.file("pid")).c_str());
+    return pid > 0;
+  }
+  // Quits with q: a clean stop within a generous time, the stop line last.
+  void quit() {
+    term->send_keys("q");
+    EXPECT_EQ(term->wait_exit(std::chrono::seconds(30)), std::optional<int>(0)) << term->screen();
+    EXPECT_EQ(last_text_line(term->screen()), "Tallyglass stopped") << term->screen();
+  }
+};
 
 }  // namespace tallyglass_e2e

@@ -104,62 +104,6 @@ std::size_t stored(const Terminal& term) {
   return table(term.screen(), 'Z').count.value_or(0);
 }
 
-// The program's log file, "/tmp/tallyglass.log". Where the system allows it, a file of the
-// drill's own is bound over that path in a mount namespace of the program's own, so that other
-// programs on the machine (other checkouts' test runs) neither add to what the drill reads nor get
-// its many lines; otherwise the shared file, from its size at the start.
-class ProgramLog {
- public:
-  explicit ProgramLog(const std::string& own) : own_(own) {
-    std::ofstream(own_, std::ios::app);
-    std::ofstream(LogTail::kPath, std::ios::app);  // a bind mount needs its target
-    if (run_command("unshare -m sh -c " + shell_quote(bind()) + " 2>/dev/null && echo bound") !=
-        "bound\n")
-      own_.clear();
-  }
-  // The command that runs `script` (by /bin/sh) with this log.
-  std::string run(const std::string& script) const {
-    return own_.empty() ? "sh -c " + shell_quote(script)
-                        : "unshare -m sh -c " + shell_quote(bind() + " && " + script);
-  }
-  std::string appended() const { return own_.empty() ? shared_.appended() : read_file(own_); }
-
- private:
-  std::string bind() const { return "mount --bind " + own_ + " " + LogTail::kPath; }
-  std::string own_;
-  LogTail shared_;
-};
-
-// The program under a shell that first writes its pid (the shell execs it), in a real terminal.
-// With a gate, it starts only once the gate file exists.
-struct Program {
-  ScratchDir dir;
-  ProgramLog log{dir.file("tallyglass.log")};
-  std::unique_ptr<Terminal> term;
-  int pid = 0;
-
-  Program(const std::string& config_text, int height = 60, bool gated = false) {
-    const std::string config = dir.write("drill.toml", config_text);
-    std::string script;
-    if (gated) script = "while [ ! -e " + dir.file("go") + " ]; do sleep 0.05; done; ";
-    script += "echo $$ >" + dir.file("pid") + ".part && mv " + dir.file("pid") + ".part " +
-              dir.file("pid") + " && exec " + program() + " -c " + shell_quote(config);
-    term = std::make_unique<Terminal>(log.run(script), 110, height);
-  }
-  void open_gate() { dir.write("go", ""); }
-  bool started() {
-    eventually([&] { return !read_file(dir.file("pid")).empty(); }, 30s);
-    pid = std::atoi(read_file(dir.file("pid")).c_str());
-    return pid > 0;
-  }
-  // Quits with q: a clean stop within a generous time, the stop line last.
-  void quit() {
-    term->send_keys("q");
-    EXPECT_EQ(term->wait_exit(30s), std::optional<int>(0)) << term->screen();
-    EXPECT_EQ(last_text_line(term->screen()), "Tallyglass stopped") << term->screen();
-  }
-};
-
 std::string display_table(std::size_t max_alerts, std::size_t lines, int update_ms) {
   return "[display]\nmax_alerts = " + std::to_string(max_alerts) +
          "\ndisplay_lines = " + std::to_string(lines) +

@@ -1,7 +1,8 @@
 // The program in a real terminal against a WebSocket alert server of the test suite: banner,
 // legend, rows as they arrive, the tier filter, the quit keys, the stop line as the last text, and
-// the API key shown and logged nowhere; a quit that neither a server which never reads nor a
-// nameserver which never answers can hold up.
+// the API key shown and logged nowhere; a server's hostile texts inert on the screen and in the
+// log; a quit that neither a server which never reads nor a nameserver which never answers can
+// hold up.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,14 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../terminal_bytes.hpp"
 #include "e2e_support.hpp"
 #include "ws_test_server.hpp"
 
@@ -116,6 +120,126 @@ TEST(WebSocketMode, EscAndCtrlCQuitButCAloneDoesNot) {
     EXPECT_EQ(run.tmux->wait_exit(10s), std::optional<int>(0)) << quit;
     EXPECT_EQ(last_text_line(run.tmux->screen()), "Tallyglass stopped") << quit;
   }
+}
+
+// Texts that set the window title, write the clipboard, clear the screen, break lines and ring
+// the bell, in every text of two rows and a news context (as JSON escapes), and in a frame that is
+// no JSON at all (raw), which also tries to forge a log line.
+std::string hostile_alert(const std::string& symbol, const std::string& tier,
+                          const std::string& more) {
+  return R"({"type":"Alert","data":{"timestamp":"2024-05-01T13:30:00Z","symbol":")" + symbol +
+         R"(","alert_type":"hod_break","alert_type_code":"\u0007","alert_type_display":"HOD Break",)"
+         R"("price":12.5,"move_amount":0.25,"move_percent":2.0,"volume":150000,)"
+         R"("volume_display":"1\u001b5K","volume_ratio":3.5,"tier":")" +
+         tier + R"(","tier_display":")" + tier +
+         R"(","details":"\u001b]0;pwned\u0007","recommendation":"TAKE","confidence_score":0.8,)"
+         R"("reasoning":["x\ny"],"country":"U\u009bS",)" +
+         more + "}}";
+}
+
+const std::string kHostileNews =
+    R"({"type":"NewsContext","data":{"symbol":"E\u001b[2JX","timestamp":"2024-05-01T13:31:00Z",)"
+    R"("has_breaking_news":true,"articles":[{"provider":"p","article_id":"1",)"
+    R"("headline":"\u001b]52;c;cHduZWQ=\u0007Deal\r\nagreed","article_time":"2024-05-01T13:29:00Z",)"
+    R"("matched_keywords":[]}],"lookback_minutes":30,"keywords":["m\na","\u001b[31m"],)"
+    R"("news_sentiment":0.9}})";
+
+const std::string kForgingFrame =
+    "not json\n2099-01-01T00:00:00.000000Z ERROR forged line\x1b[31m red\x1b]52;c;eA==\x07";
+
+// Any control character in a text: C0, DEL, C1.
+bool holds_control(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+std::size_t chars(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+TEST(WebSocketMode, HostileTextsAreInertOnTheScreenAndInTheLog) {
+  WsTestServer server(greeting_with({
+      hostile_alert("E\\u001b[2JX", "A", R"("company_name":"Acme")"),
+      hostile_alert(
+          "CO\\u009bX", "B",
+          R"("company_name":"\u001b]0;pwned-title\u0007Acme","sector":"\u001b[2J\u001b[H",)"
+          R"("industry":"Te\u007fch","data_source":"line\nbreak")"),
+      kHostileNews,
+      kForgingFrame,
+      alert_frame("ZZZZ", "B"),
+  }));
+  Program run("[agent]\nid = \"e2e\"\n[connection]\nwebsocket_url = \"" + server.url("/ws") +
+                  "\"\n[display]\ndisplay_lines = 5\naudio_alerts = true\n",
+              60, /*gated=*/true);
+  const std::string output = run.dir.file("terminal");
+  run.term->tmux().pipe_output(output);
+  run.open_gate();
+  // Written, whatever a hostile text may have done to the screen.
+  ASSERT_TRUE(eventually([&] { return read_file(output).find("ZZZZ") != std::string::npos; }, 10s))
+      << run.term->screen();
+  ASSERT_TRUE(eventually(
+      [&] { return run.log.appended().find("Failed to parse WebSocket") != std::string::npos; },
+      10s));
+  server.send_close(1000, "bye\n\x1b[2J");
+  ASSERT_TRUE(eventually(
+      [&] { return run.log.appended().find("received Close frame") != std::string::npos; }, 10s));
+  const std::string screen = run.term->screen();
+  run.quit();
+
+  // The terminal got the drawing's own sequences only, and one bell: for the one tier-A row.
+  const std::string bytes = read_file(output);
+  EXPECT_EQ(tallyglass_test::foreign_control(bytes), "");
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\x07'), 1);
+  for (const char* shown : {"E?[2JX", "CO?X", "1?5K", "U?S", ">> ?]52;c;cHduZWQ=?Deal??agreed",
+                            "m?a,?[31m", "?]0;pwned-title?Acme | ?[2J?[H/Te?ch | line?break"}) {
+    EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+  }
+  // Every line of the box keeps its width.
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("│") || line.starts_with("┌") || line.starts_with("└")) {
+      EXPECT_EQ(chars(line), 102u) << line;
+    }
+  }
+
+  // One line per event; the only sequences in a line are the formatter's colours.
+  static const std::regex kLine(
+      "(\\x1b\\[2m)?\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z(\\x1b\\[0m)? "
+      "(\\x1b\\[3[1-5]m)?(ERROR| WARN| INFO|DEBUG|TRACE)(\\x1b\\[0m)? (.*)");
+  const std::string logged = run.log.appended();
+  std::istringstream log_lines(logged);
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(log_lines, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+    EXPECT_FALSE(holds_control(m[6].str())) << line;
+    messages.push_back(m[6].str());
+  }
+  EXPECT_EQ(logged.find("\n2099-01-01T00:00:00.000000Z ERROR forged"), std::string::npos) << logged;
+  const auto logged_whole = [&](const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  };
+  // The whole frame, after the decoder's failure text.
+  const std::string frame_shown =
+      R"( - not json\n2099-01-01T00:00:00.000000Z ERROR forged line\u{1b}[31m red\u{1b}]52;c;eA==\u{7})";
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [&](const std::string& m) {
+                            return m.starts_with("Failed to parse WebSocket message: ") &&
+                                   m.ends_with(frame_shown);
+                          }),
+            1)
+      << logged;
+  EXPECT_TRUE(logged_whole(
+      R"(Alert WS: received Close frame from server: Some(CloseFrame { code: 1000, reason: "bye\n\u{1b}[2J" }))"))
+      << logged;
 }
 
 // The words of `stty -a`: "icanon", or "-icanon" when the setting is off.

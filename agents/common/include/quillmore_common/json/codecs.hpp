@@ -10,6 +10,11 @@
 //   using type = T;
 //   static bool from_text(Reader&, T&);
 //   static bool from_value(Reader&, const Value&, T&);
+//   static constexpr bool reads_alike = ...;
+// reads_alike says whether every value that from_text reads without error would, once buffered
+// (its nesting counted), read through from_value to the same result. A merged record is read
+// straight from the text only when every codec of its parts says so (straight.hpp); a codec that
+// does not say stops the build there.
 // DefaultCodec<T> names the codec that a field of type T gets unless its table names another.
 #pragma once
 
@@ -27,8 +32,25 @@
 
 namespace quillmore_common::json {
 
+// Whether codec C reads alike from the text and buffered (see above).
+template <class C>
+constexpr bool codec_reads_alike() {
+  constexpr bool declared = requires {
+    requires std::is_same_v<decltype(C::reads_alike), const bool>;
+  };
+  static_assert(declared,
+                "a codec that does not say whether it reads alike from the text and buffered: "
+                "give it `static constexpr bool reads_alike`");
+  if constexpr (declared) {
+    return C::reads_alike;
+  } else {
+    return false;
+  }
+}
+
 struct Text {
   using type = std::string;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, std::string& out);
   static bool from_value(Reader& r, const Value& v, std::string& out);
 };
@@ -36,18 +58,21 @@ struct Text {
 // Exactly one Unicode code point.
 struct Char {
   using type = char32_t;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, char32_t& out);
   static bool from_value(Reader& r, const Value& v, char32_t& out);
 };
 
 struct Bool {
   using type = bool;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, bool& out);
   static bool from_value(Reader& r, const Value& v, bool& out);
 };
 
 struct F64 {
   using type = double;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, double& out);
   static bool from_value(Reader& r, const Value& v, double& out);
 };
@@ -55,6 +80,7 @@ struct F64 {
 // Any number, to the nearest 32-bit float; beyond its range, infinity of the same sign.
 struct F32 {
   using type = float;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, float& out);
   static bool from_value(Reader& r, const Value& v, float& out);
 };
@@ -62,27 +88,32 @@ struct F32 {
 // Integers: a number without fraction or exponent within the range; "-0" counts as a float.
 struct I32 {
   using type = std::int32_t;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, std::int32_t& out);
   static bool from_value(Reader& r, const Value& v, std::int32_t& out);
 };
 struct I64 {
   using type = std::int64_t;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, std::int64_t& out);
   static bool from_value(Reader& r, const Value& v, std::int64_t& out);
 };
 struct U32 {
   using type = std::uint32_t;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, std::uint32_t& out);
   static bool from_value(Reader& r, const Value& v, std::uint32_t& out);
 };
 struct U64 {
   using type = std::uint64_t;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, std::uint64_t& out);
   static bool from_value(Reader& r, const Value& v, std::uint64_t& out);
 };
 // An unsigned 64-bit size count: the range of U64, the expected text "usize".
 struct Usize {
   using type = std::uint64_t;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, std::uint64_t& out);
   static bool from_value(Reader& r, const Value& v, std::uint64_t& out);
 };
@@ -90,11 +121,13 @@ struct Usize {
 // RFC 3339 text held in UTC, or with the local time zone's offset at that instant.
 struct UtcTime {
   using type = UtcTimestamp;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, UtcTimestamp& out);
   static bool from_value(Reader& r, const Value& v, UtcTimestamp& out);
 };
 struct LocalTime {
   using type = LocalTimestamp;
+  static constexpr bool reads_alike = true;
   static bool from_text(Reader& r, LocalTimestamp& out);
   static bool from_value(Reader& r, const Value& v, LocalTimestamp& out);
 };
@@ -103,6 +136,7 @@ struct LocalTime {
 template <class C>
 struct Opt {
   using type = std::optional<typename C::type>;
+  static constexpr bool reads_alike = codec_reads_alike<C>();
   static bool from_text(Reader& r, type& out) {
     if (r.peek() == 'n') {
       out.reset();
@@ -123,6 +157,7 @@ struct Opt {
 template <class C>
 struct List {
   using type = std::vector<typename C::type>;
+  static constexpr bool reads_alike = codec_reads_alike<C>();
   static bool from_text(Reader& r, type& out) {
     int c;
     if (!r.peek_value(c)) return false;

@@ -52,6 +52,7 @@ enum class UnitValue : std::uint8_t { null_or_empty_object, null_only };
 template <class E, UnitValue U = UnitValue::null_or_empty_object>
 struct EnumCodec {
   using type = E;
+  static constexpr bool reads_alike = true;
 
   // The name as a string, or {"Name": null}; the object takes one nesting level.
   static bool from_text(Reader& r, E& out) {

@@ -16,8 +16,6 @@ std::string describe(const Value& found);
 // digit from 1e-5 up to below 1e16, otherwise exponent notation without a plus sign; inf, -inf,
 // NaN.
 std::string format_float(double value);
-// The text between double quotes, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text);
 
 std::string invalid_type(const Value& found, std::string_view expected);
 std::string invalid_type(std::string_view found, std::string_view expected);

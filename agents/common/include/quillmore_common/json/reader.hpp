@@ -289,6 +289,10 @@ class Reader {
   bool hex4(unsigned& out);
   bool number_body(Number& out);
   bool literal(const char* rest);
+  bool next_entry(bool& first, char close, const char* eof_container,
+                  const char* expected_comma_or_end, bool& has);
+  bool scan_key(bool& first, std::string_view* key, bool& has, bool keep);
+  // The next key read over, and its colon; has = false at the closing brace (left unread).
   bool skip_key(bool& first, bool& has);
   bool colon_after_space();
 

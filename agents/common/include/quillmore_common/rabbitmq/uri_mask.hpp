@@ -1,8 +1,8 @@
 // Broker URIs as they may be shown or logged: the password of the user information is replaced by
 // "***"; scheme, user name, host, port and virtual host stay readable. A URI without a password is
-// returned unchanged. Text that does not read as a URI, or has a raw '@' outside its user
-// information, is masked from the first ':' after "://" up to the last '@', so that no password
-// can show whatever the text looks like.
+// returned unchanged. The password runs from the first ':' after "://" through the last '@' of the
+// authority, so that a raw '@' or ':' in it, or any other character a URI may not hold there,
+// cannot let a part of it show.
 #pragma once
 
 #include <string>
