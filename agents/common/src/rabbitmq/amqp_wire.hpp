@@ -8,8 +8,9 @@
 // with the mark of its last byte is handed back by take_written() once that many bytes are out,
 // in whatever order the waiters registered.
 //
-// Not thread-safe: the connection's lock guards it; whoever holds the lock may call it, on any
-// thread. The socket stays the caller's: the wire only reads and writes its descriptor.
+// Not thread-safe: until the connection is open only the opening uses it, on the connection's
+// strand; from then on the connection's lock guards it, and whoever holds the lock may call it, on
+// any thread. The socket stays the caller's: the wire only reads and writes its descriptor.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,6 @@ class Wire {
   void attach(int fd) { fd_ = fd; }
   // From now on frames travel encrypted; the session's own handshake comes first (tls_handshake).
   void use_tls(std::unique_ptr<TlsSession> tls) { tls_ = std::move(tls); }
-  bool tls() const { return tls_ != nullptr; }
 
   // Where frames are appended.
   std::string& sink() { return tls_ ? encoded_ : out_; }
