@@ -15,6 +15,7 @@
 #include "quillmore_common/async/select.hpp"
 #include "quillmore_common/async/timer.hpp"
 #include "quillmore_common/async/watch.hpp"
+#include "virtual_clock.hpp"
 
 namespace quillmore_common::async {
 namespace {
@@ -201,21 +202,14 @@ TEST(Timer, SleepTicksOnceAndIntervalTicksAtOnceThenCatchesUp) {
   EXPECT_TRUE(r.has_value());
   EXPECT_EQ(sleep.try_take(), std::nullopt);  // one tick only
 
-  // The schedule starts somewhere between these two instants; a loaded machine may stretch the
-  // sleep, so the count is checked against what the clock says has passed, not against 35 ms.
-  const auto made_from = std::chrono::steady_clock::now();
-  Interval interval(io.get_executor(), 10ms);
-  const auto made_by = std::chrono::steady_clock::now();
+  // On virtual time the count is exact: 35 ms after the immediate first tick, the ticks of 10, 20
+  // and 30 ms are due, all at once, and none beyond the grid.
+  BasicInterval<testing::VirtualTimer> interval(io.get_executor(), 10ms);
   EXPECT_EQ(interval.try_take(), Tick{});  // the first tick is immediate
-  std::this_thread::sleep_for(35ms);
-  const auto looked_from = std::chrono::steady_clock::now();
+  testing::VirtualClock::advance(35ms);
   int due = 0;
   while (interval.try_take()) ++due;
-  const auto looked_by = std::chrono::steady_clock::now();
-  // The missed ticks all come due at once, and none beyond the grid.
-  EXPECT_GE(due, (looked_from - made_by) / 10ms);
-  EXPECT_LE(due, (looked_by - made_from) / 10ms);
-  EXPECT_GE(due, 3);
+  EXPECT_EQ(due, 3);
 }
 
 }  // namespace

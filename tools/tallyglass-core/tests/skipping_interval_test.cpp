@@ -5,14 +5,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <thread>
 #include <vector>
+
+#include "virtual_clock.hpp"
 
 namespace tallyglass_core {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quillmore_common::testing::VirtualClock;
+using quillmore_common::testing::VirtualTimer;
 
 TEST(NextGridDeadline, StaysOnTheGridAndSkipsMissedPoints) {
   const Clock::time_point d{1000s};
@@ -36,29 +39,29 @@ TEST(NextGridDeadline, StaysOnTheGridAndSkipsMissedPoints) {
 }
 
 // A slow action between ticks: the tick after it comes at once, the one after that waits for the
-// next grid point instead of catching up in a burst.
+// next grid point instead of catching up in a burst. On virtual time each tick is seen at the
+// very instant it completes.
 TEST(SkippingInterval, SlowWorkIsFollowedByOneTickThenTheGrid) {
   boost::asio::io_context io;
-  const auto before = Clock::now();
   auto ticks = boost::asio::co_spawn(
       io,
-      [&]() -> boost::asio::awaitable<std::vector<Clock::time_point>> {
-        SkippingInterval interval(io.get_executor(), 100ms);
-        std::vector<Clock::time_point> at;
-        for (int i = 0; i < 3; ++i) {
+      [&]() -> boost::asio::awaitable<std::vector<VirtualClock::time_point>> {
+        BasicSkippingInterval<VirtualTimer> interval(io.get_executor(), 100ms);
+        std::vector<VirtualClock::time_point> at;
+        for (int i = 0; i < 4; ++i) {
           co_await interval.tick();
-          at.push_back(Clock::now());
-          if (i == 0) std::this_thread::sleep_for(250ms);  // overruns two deadlines
+          at.push_back(VirtualClock::now());
+          if (i == 0) VirtualClock::advance(250ms);  // overruns two deadlines
         }
         co_return at;
       },
       boost::asio::use_future);
   io.run();
   const auto at = ticks.get();
-  ASSERT_EQ(at.size(), 3u);
-  EXPECT_GE(at[1] - at[0], 250ms);
-  // The grid started no earlier than `before`; its first point after the late tick is 300 ms on.
-  EXPECT_GE(at[2] - before, 300ms);
+  ASSERT_EQ(at.size(), 4u);
+  EXPECT_EQ(at[1] - at[0], 250ms);  // at once, when the slow work is done
+  EXPECT_EQ(at[2] - at[0], 300ms);  // the next grid point: 100 ms and 200 ms are not made up
+  EXPECT_EQ(at[3] - at[0], 400ms);
 }
 
 }  // namespace

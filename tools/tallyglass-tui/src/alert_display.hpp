@@ -48,6 +48,10 @@ struct DisplayIo {
   static DisplayIo standard();
 };
 
+// The lines of the table area besides the rows: the blank line, the top border, the header and
+// the status line.
+inline constexpr std::uint64_t kTableFixedLines = 4;
+
 // More table lines than any terminal has; beyond it a redraw would never end in practice.
 inline constexpr std::uint64_t kMaxDisplayLines = 10'000;
 
@@ -86,11 +90,11 @@ class AlertDisplay {
   bool audio_alerts() const { return audio_alerts_; }
   DisplayMode display_mode() const { return display_mode_; }
   QualityTier min_tier() const { return min_tier_; }
-  std::uint64_t lines_per_alert() const {
-    return std::uint64_t{1} << static_cast<unsigned>(display_mode_);
+  std::uint64_t lines_per_alert() const { return facts_of(display_mode_).lines_per_alert; }
+  // N: the row lines plus the table's fixed lines (blank line, top border, header, status line).
+  std::uint64_t table_height() const {
+    return display_lines_ * lines_per_alert() + kTableFixedLines;
   }
-  // N: the blank line, the top border, the header, the row lines and the status line.
-  std::uint64_t table_height() const { return display_lines_ * lines_per_alert() + 4; }
 
  private:
   AlertDisplay(RowRing<AlertRow> rows, const AlertDisplaySettings& settings, DisplayIo io);

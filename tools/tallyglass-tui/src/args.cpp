@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 
 #include "config.hpp"
 #include "quillmore_common/utf8.hpp"
@@ -16,6 +17,12 @@ constexpr const char* kVersionLine = "tallyglass 0.1.0";
 // The four options that fall back to the environment, by their long names.
 const char* const kEnvOptions[] = {"--config", "--rabbitmq-url", "--websocket-url", "--api-key"};
 
+struct EnvOption {
+  std::string name;  // long name
+  CLI::Option* option;
+  std::string envname;
+};
+
 // CLI11 skips environment variables that are set to the empty text, and reads the process
 // environment directly; both are wrong here, so the variables are resolved by hand. The names stay
 // in the definition for the help text and are lifted off only while parsing.
@@ -24,17 +31,17 @@ class EnvNamesLifted {
   explicit EnvNamesLifted(CLI::App& app) {
     for (const char* name : kEnvOptions) {
       CLI::Option* opt = app.get_option(name);
-      saved_.emplace_back(opt, opt->get_envname());
+      saved_.push_back({name, opt, opt->get_envname()});
       opt->envname("");
     }
   }
   ~EnvNamesLifted() {
-    for (auto& [opt, name] : saved_) opt->envname(name);
+    for (auto& saved : saved_) saved.option->envname(saved.envname);
   }
-  const std::vector<std::pair<CLI::Option*, std::string>>& options() const { return saved_; }
+  const std::vector<EnvOption>& options() const { return saved_; }
 
  private:
-  std::vector<std::pair<CLI::Option*, std::string>> saved_;
+  std::vector<EnvOption> saved_;
 };
 
 std::string run_with_help() {
@@ -119,11 +126,14 @@ std::expected<std::vector<std::string>, CommandLineExit> normalise(
   return out;
 }
 
+// The values of the options that fall back to the environment, by their long names.
+using EnvResolved = std::map<std::string, std::optional<std::string>, std::less<>>;
+
 // Option, then environment variable (even when set to the empty text), then default.
-std::expected<std::vector<std::optional<std::string>>, CommandLineExit> resolve_with_env(
-    const std::vector<std::pair<CLI::Option*, std::string>>& options, const EnvLookup& env) {
-  std::vector<std::optional<std::string>> resolved;
-  for (const auto& [opt, envname] : options) {
+std::expected<EnvResolved, CommandLineExit> resolve_with_env(const std::vector<EnvOption>& options,
+                                                             const EnvLookup& env) {
+  EnvResolved resolved;
+  for (const auto& [name, opt, envname] : options) {
     std::optional<std::string> value;
     if (opt->count() > 0) {
       value = opt->results().front();
@@ -135,9 +145,14 @@ std::expected<std::vector<std::optional<std::string>>, CommandLineExit> resolve_
     } else if (!opt->get_default_str().empty()) {
       value = opt->get_default_str();
     }
-    resolved.push_back(std::move(value));
+    resolved.emplace(name, std::move(value));
   }
   return resolved;
+}
+
+std::optional<std::string> take(EnvResolved& resolved, std::string_view name) {
+  auto it = resolved.find(name);
+  return it == resolved.end() ? std::nullopt : std::move(it->second);
 }
 
 }  // namespace
@@ -194,7 +209,7 @@ std::expected<Args, CommandLineExit> parse_command_line(const std::vector<std::s
   auto app = Args::command();
   // Help is written once the environment names are back in the definition.
   enum class Asked { Nothing, Help } asked = Asked::Nothing;
-  std::vector<std::optional<std::string>> resolved;
+  EnvResolved resolved;
   {
     EnvNamesLifted lifted(*app);
     auto normalised = normalise(*app, arguments);
@@ -222,10 +237,10 @@ std::expected<Args, CommandLineExit> parse_command_line(const std::vector<std::s
   }
 
   Args args;
-  args.config = resolved[0].value_or(std::string());
-  args.rabbitmq_url = std::move(resolved[1]);
-  args.websocket_url = std::move(resolved[2]);
-  args.api_key = std::move(resolved[3]);
+  args.config = take(resolved, "--config").value_or(std::string());
+  args.rabbitmq_url = take(resolved, "--rabbitmq-url");
+  args.websocket_url = take(resolved, "--websocket-url");
+  args.api_key = take(resolved, "--api-key");
   args.tier = given(*app, "--tier");
   if (auto text = given(*app, "--lines")) {
     auto lines = parse_lines(*text);

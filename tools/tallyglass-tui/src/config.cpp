@@ -25,16 +25,15 @@ namespace {
 
 std::optional<TomlFault> mode_named(std::string_view name, const toml::source_region& where,
                                     DisplayMode& out) {
-  if (name == "compact") {
-    out = DisplayMode::Compact;
-  } else if (name == "standard") {
-    out = DisplayMode::Standard;
-  } else {
-    return TomlFault{fmt::format("unknown variant `{}`, expected `compact` or `standard`", name),
-                     span_of(where),
-                     {}};
+  for (const auto& mode : kDisplayModes) {
+    if (name == mode.name) {
+      out = mode.mode;
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
+  return TomlFault{fmt::format("unknown variant `{}`, expected `compact` or `standard`", name),
+                   span_of(where),
+                   {}};
 }
 
 bool is_empty_container(const toml::node& node) {

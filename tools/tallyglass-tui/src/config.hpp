@@ -25,17 +25,23 @@ std::string default_alerts_exchange();  // "quillmore.alerts.evaluated"
 struct AgentConfig {
   std::string id;
   std::string log_level;  // read and not applied: the log level is fixed
+
+  bool operator==(const AgentConfig&) const = default;
 };
 
 struct ConnectionConfig {
   std::optional<std::string> websocket_url;
   std::optional<std::string> api_key;
+
+  bool operator==(const ConnectionConfig&) const = default;
 };
 
 struct RabbitMQConfig {
   std::string url;
   std::string alerts_exchange;
   std::uint16_t prefetch_count = 0;
+
+  bool operator==(const RabbitMQConfig&) const = default;
 };
 
 struct DisplayConfig {
@@ -46,6 +52,8 @@ struct DisplayConfig {
   std::size_t display_lines = 0;
   DisplayMode display_mode = DisplayMode::Standard;
   bool always_on_top = false;  // accepted, no effect
+
+  bool operator==(const DisplayConfig&) const = default;
 };
 
 struct Config {
@@ -53,6 +61,8 @@ struct Config {
   ConnectionConfig connection;
   RabbitMQConfig rabbitmq;
   DisplayConfig display;
+
+  bool operator==(const Config&) const = default;
 
   // Reads and parses the file at `path` (used as given), which must be a regular file of at most
   // 1 MiB. Failures read "Failed to read config: {path}" over the system's text or what is wrong

@@ -6,6 +6,7 @@
 #include "quillmore_common/async/select.hpp"
 #include "quit_key.hpp"
 #include "row_building.hpp"
+#include "table_text.hpp"
 #include "time_text.hpp"
 
 namespace tallyglass_tui {
@@ -38,7 +39,7 @@ struct ApplyEvent {
   void operator()(event::NewsContext& e) const {
     const auto& news = e.context;
     if (!news.has_breaking_news) return;
-    std::string_view headline = "Breaking news available";
+    std::string_view headline = kNoHeadline;
     std::optional<std::string> time;
     if (!news.articles.empty()) {
       headline = news.articles.front().headline;

@@ -5,14 +5,13 @@
 #include <type_traits>
 #include <variant>
 
+#include "alert_kinds.hpp"
 #include "number_text.hpp"
 #include "time_text.hpp"
 
 namespace tallyglass_tui {
 
-using quillmore_common::AlertType;
 using quillmore_common::EvaluatedAlert;
-using quillmore_common::QualityTier;
 using quillmore_common::to_local;
 using quillmore_common::TradeRecommendation;
 using tallyglass_core::AlertRow;
@@ -24,39 +23,6 @@ std::string with_unit(std::string_view prefix, double value, int digits, std::st
   append_fixed(out, value, digits);
   out += unit;
   return out;
-}
-
-struct TypeLabel {
-  std::string_view name;
-  char32_t code;
-};
-
-TypeLabel type_label(AlertType type) {
-  switch (type) {
-    case AlertType::HodBreak:
-      return {"HOD Break", U'H'};
-    case AlertType::LodBreak:
-      return {"LOD Break", U'L'};
-    case AlertType::VolumeAcceleration:
-      return {"Volume Accel", U'V'};
-    case AlertType::TopReversal:
-      return {"Top Reversal", U'T'};
-    case AlertType::BottomReversal:
-      return {"Bottom Reversal", U'B'};
-  }
-  return {"", U' '};
-}
-
-char tier_letter(QualityTier tier) {
-  switch (tier) {
-    case QualityTier::A:
-      return 'A';
-    case QualityTier::B:
-      return 'B';
-    case QualityTier::C:
-      return 'C';
-  }
-  return '?';
 }
 
 // Whole seconds from `from` to `to`, cut toward zero.
@@ -172,15 +138,15 @@ AlertRow build_alert_row_fields(const EvaluatedAlert& alert) {
   row.timestamp = to_local(base.timestamp);
   row.symbol = base.symbol;
   row.alert_type = base.alert_type;
-  TypeLabel label = type_label(base.alert_type);
-  row.alert_type_code = label.code;
-  row.alert_type_display = label.name;
+  const AlertTypeFacts& type = facts_of(base.alert_type);
+  row.alert_type_code = type.code;
+  row.alert_type_display = type.name;
   row.price = base.price;
   row.volume = base.volume;
   row.volume_display = volume_text(base.volume);
   row.volume_ratio = base.volume_ratio;
   row.tier = enriched.quality_tier;
-  row.tier_display.assign(1, tier_letter(enriched.quality_tier));
+  row.tier_display = facts_of(enriched.quality_tier).letter;
   row.country = enriched.country;
   row.float_display = float_text(enriched.float_shares, enriched.short_percent);
   row.float_shares = enriched.float_shares;

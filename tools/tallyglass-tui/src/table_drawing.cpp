@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "alert_display.hpp"
+#include "alert_kinds.hpp"
+#include "quillmore_common/utf8.hpp"
 #include "table_text.hpp"
 #include "time_text.hpp"
 
@@ -19,13 +21,19 @@ void AlertDisplay::print_legend() const {
   add(sgr::dim, "Monitoring: quillmore.alerts.evaluated", sgr::reset, "\n");
   add("\n");
   add(sgr::dim, "Alert Types:", sgr::reset, "\n");
-  add("  ", sgr::green, "H", sgr::reset, " HOD Break  ", sgr::red, "L", sgr::reset, " LOD Break  ",
-      sgr::blue, "V", sgr::reset, " Vol Accel  ", sgr::magenta, "T", sgr::reset, " Top Rev  ",
-      sgr::cyan, "B", sgr::reset, " Bot Rev\n");
+  add("  ");
+  for (const auto& type : kAlertTypes) {
+    add(type.colour);
+    quillmore_common::utf8::append(legend, type.code);
+    add(sgr::reset, " ", type.legend, &type == &kAlertTypes.back() ? "\n" : "  ");
+  }
   add("\n");
   add(sgr::dim, "Quality Tiers:", sgr::reset, "\n");
-  add("  ", sgr::green, "A", sgr::reset, " High  ", sgr::yellow, "B", sgr::reset, " Medium  ",
-      sgr::dim, "C", sgr::reset, " Low\n");
+  add("  ");
+  for (const auto& tier : kQualityTiers) {
+    add(tier.colour, tier.letter, sgr::reset, " ", tier.legend,
+        &tier == &kQualityTiers.back() ? "\n" : "  ");
+  }
   add("\n");
   add(sgr::dim, "Columns:", sgr::reset, "\n");
   add("  RS = Reverse Split Date (if recent)\n");

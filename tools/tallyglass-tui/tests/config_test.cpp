@@ -5,9 +5,48 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
 
 namespace tallyglass_tui {
+
+// Whole configurations are compared; a failure shows every field. Static: other test files may
+// print their own way.
+[[maybe_unused]] static void PrintTo(const Config& c, std::ostream* os) {
+  auto text = [](const std::optional<std::string>& s) {
+    return s ? "\"" + *s + "\"" : std::string("none");
+  };
+  *os << std::boolalpha << "{agent: {id: \"" << c.agent.id << "\", log_level: \""
+      << c.agent.log_level << "\"}"
+      << ", connection: {websocket_url: " << text(c.connection.websocket_url)
+      << ", api_key: " << text(c.connection.api_key) << "}"
+      << ", rabbitmq: {url: \"" << c.rabbitmq.url << "\", alerts_exchange: \""
+      << c.rabbitmq.alerts_exchange << "\", prefetch_count: " << c.rabbitmq.prefetch_count << "}"
+      << ", display: {max_alerts: " << c.display.max_alerts << ", min_tier: \""
+      << c.display.min_tier << "\", audio_alerts: " << c.display.audio_alerts
+      << ", update_interval_ms: " << c.display.update_interval_ms
+      << ", display_lines: " << c.display.display_lines
+      << ", display_mode: " << facts_of(c.display.display_mode).name
+      << ", always_on_top: " << c.display.always_on_top << "}}";
+}
+
 namespace {
+
+// What "[agent]\n[display]\n" gives: both tables at their keys' defaults, the two tables left out
+// value-initialised.
+Config smallest() {
+  Config c;
+  c.agent = {.id = "tallyglass-1", .log_level = "info"};
+  c.display = {.max_alerts = 1000,
+               .min_tier = "C",
+               .audio_alerts = true,
+               .update_interval_ms = 500,
+               .display_lines = 3,
+               .display_mode = DisplayMode::Standard,
+               .always_on_top = false};
+  return c;
+}
 
 Config parsed(std::string_view text) {
   auto r = Config::parse(text, "t.toml");
@@ -26,32 +65,18 @@ std::string failure(std::string_view text) {
 }
 
 TEST(ConfigLoad, SmallestFileGivesDefaultsAndAbsentTableValues) {
-  const Config c = parsed("[agent]\n[display]\n");
-  EXPECT_EQ(c.agent.id, "tallyglass-1");
-  EXPECT_EQ(c.agent.log_level, "info");
-  EXPECT_FALSE(c.connection.websocket_url);
-  EXPECT_FALSE(c.connection.api_key);
-  EXPECT_EQ(c.rabbitmq.url, "");
-  EXPECT_EQ(c.rabbitmq.alerts_exchange, "");
-  EXPECT_EQ(c.rabbitmq.prefetch_count, 0);
-  EXPECT_EQ(c.display.max_alerts, 1000u);
-  EXPECT_EQ(c.display.min_tier, "C");
-  EXPECT_TRUE(c.display.audio_alerts);
-  EXPECT_EQ(c.display.update_interval_ms, 500u);
-  EXPECT_EQ(c.display.display_lines, 3u);
-  EXPECT_EQ(c.display.display_mode, DisplayMode::Standard);
-  EXPECT_FALSE(c.display.always_on_top);
+  EXPECT_EQ(parsed("[agent]\n[display]\n"), smallest());
 }
 
 TEST(ConfigLoad, PresentTablesTakePerKeyDefaults) {
+  Config expected = smallest();
+  expected.rabbitmq = {
+      .url = "", .alerts_exchange = "quillmore.alerts.evaluated", .prefetch_count = 10};
   for (const char* text :
        {"[agent]\n[display]\n[rabbitmq]\n", "rabbitmq = 1979-05-27T07:32:00Z\n[agent]\n[display]\n",
         "rabbitmq = 1979-05-27\n[agent]\n[display]\n", "rabbitmq = []\n[agent]\n[display]\n"}) {
     SCOPED_TRACE(text);
-    const Config c = parsed(text);
-    EXPECT_EQ(c.rabbitmq.url, "");
-    EXPECT_EQ(c.rabbitmq.alerts_exchange, "quillmore.alerts.evaluated");
-    EXPECT_EQ(c.rabbitmq.prefetch_count, 10);
+    EXPECT_EQ(parsed(text), expected);
   }
 }
 
@@ -76,41 +101,42 @@ display_lines = 0
 display_mode = "compact"
 always_on_top = true
 )");
-  EXPECT_EQ(c.agent.id, "a1");
-  EXPECT_EQ(c.agent.log_level, "debug");
-  EXPECT_EQ(c.connection.websocket_url, std::optional<std::string>(""));
-  EXPECT_EQ(c.connection.api_key, std::optional<std::string>("k"));
-  EXPECT_EQ(c.rabbitmq.url, "amqp://u:p@h/v");
-  EXPECT_EQ(c.rabbitmq.alerts_exchange, "x");
-  EXPECT_EQ(c.rabbitmq.prefetch_count, 65535);
-  EXPECT_EQ(c.display.max_alerts, 0u);
-  EXPECT_EQ(c.display.min_tier, "B");
-  EXPECT_FALSE(c.display.audio_alerts);
-  EXPECT_EQ(c.display.update_interval_ms, 9223372036854775807u);
-  EXPECT_EQ(c.display.display_lines, 0u);
-  EXPECT_EQ(c.display.display_mode, DisplayMode::Compact);
-  EXPECT_TRUE(c.display.always_on_top);
+  const Config expected{
+      .agent = {.id = "a1", .log_level = "debug"},
+      .connection = {.websocket_url = "", .api_key = "k"},
+      .rabbitmq = {.url = "amqp://u:p@h/v", .alerts_exchange = "x", .prefetch_count = 65535},
+      .display = {.max_alerts = 0,
+                  .min_tier = "B",
+                  .audio_alerts = false,
+                  .update_interval_ms = 9223372036854775807u,
+                  .display_lines = 0,
+                  .display_mode = DisplayMode::Compact,
+                  .always_on_top = true},
+  };
+  EXPECT_EQ(c, expected);
 }
 
 TEST(ConfigLoad, ArrayForm) {
-  Config c = parsed("agent = []\ndisplay = [2000, \"B\"]\n");
-  EXPECT_EQ(c.agent.id, "tallyglass-1");
-  EXPECT_EQ(c.agent.log_level, "info");
-  EXPECT_EQ(c.display.max_alerts, 2000u);
-  EXPECT_EQ(c.display.min_tier, "B");
-  EXPECT_TRUE(c.display.audio_alerts);
-  EXPECT_EQ(c.display.display_lines, 3u);
+  Config expected = smallest();
+  expected.display.max_alerts = 2000;
+  expected.display.min_tier = "B";
+  EXPECT_EQ(parsed("agent = []\ndisplay = [2000, \"B\"]\n"), expected);
 
-  c = parsed(
-      "agent = ['x']\nconnection = ['ws://h']\n"
-      "display = [1, 'A', false, 2, 5, {compact = []}, true, 'ignored']\n");
-  EXPECT_EQ(c.agent.id, "x");
-  EXPECT_EQ(c.connection.websocket_url, std::optional<std::string>("ws://h"));
-  EXPECT_FALSE(c.connection.api_key);
-  EXPECT_EQ(c.display.update_interval_ms, 2u);
-  EXPECT_EQ(c.display.display_lines, 5u);
-  EXPECT_EQ(c.display.display_mode, DisplayMode::Compact);
-  EXPECT_TRUE(c.display.always_on_top);
+  expected = Config{
+      .agent = {.id = "x", .log_level = "info"},
+      .connection = {.websocket_url = "ws://h", .api_key = std::nullopt},
+      .rabbitmq = {},
+      .display = {.max_alerts = 1,
+                  .min_tier = "A",
+                  .audio_alerts = false,
+                  .update_interval_ms = 2,
+                  .display_lines = 5,
+                  .display_mode = DisplayMode::Compact,
+                  .always_on_top = true},
+  };
+  EXPECT_EQ(parsed("agent = ['x']\nconnection = ['ws://h']\n"
+                   "display = [1, 'A', false, 2, 5, {compact = []}, true, 'ignored']\n"),
+            expected);
 
   EXPECT_EQ(failure("[agent]\n[[display]]\n"), "invalid type: map, expected u64");
   EXPECT_EQ(failure("[[agent]]\n[display]\n"), "invalid type: map, expected a string");
@@ -195,17 +221,18 @@ TEST(ConfigLoad, WrongKindsAndRanges) {
 }
 
 TEST(ConfigLoad, UnknownKeysAndTablesAreIgnored) {
-  const Config c = parsed(
-      "[logging]\nlevel = 'x'\n[agent]\nextra = [1, {a = 2}]\n"
-      "[display]\ncolour = 'red'\nMax_Alerts = 5\n[display.nested]\nx = 1\n");
-  EXPECT_EQ(c.display.max_alerts, 1000u);
+  EXPECT_EQ(parsed("[logging]\nlevel = 'x'\n[agent]\nextra = [1, {a = 2}]\n"
+                   "[display]\ncolour = 'red'\nMax_Alerts = 5\n[display.nested]\nx = 1\n"),
+            smallest());
 }
 
 TEST(ConfigLoad, DottedKeysAndInlineTables) {
-  const Config c = parsed("agent = { id = 'i' }\ndisplay.max_alerts = 5\ndisplay.min_tier = 'A'\n");
-  EXPECT_EQ(c.agent.id, "i");
-  EXPECT_EQ(c.display.max_alerts, 5u);
-  EXPECT_EQ(c.display.min_tier, "A");
+  Config expected = smallest();
+  expected.agent.id = "i";
+  expected.display.max_alerts = 5;
+  expected.display.min_tier = "A";
+  EXPECT_EQ(parsed("agent = { id = 'i' }\ndisplay.max_alerts = 5\ndisplay.min_tier = 'A'\n"),
+            expected);
 }
 
 TEST(ConfigLoad, KeysGivenTwiceFailAsTomlErrors) {

@@ -77,21 +77,29 @@ AlertRow sample_row() {
   return r;
 }
 
-const std::string kSampleRowLine = frame(DM "(09:30:00)" RS "  " GR "H" RS " " GR "AAPL  " RS
-                                            " "
-                                            " $187.50"
-                                            " "
-                                            "  +1.23%"
-                                            " "
-                                            "  1.5M(  3.2x)"
-                                            " "
-                                            " US"
-                                            " "
-                                            " 15.2M(12%)"
-                                            " "
-                                            "04/15"
-                                            " " GR "A" RS " " DM "09:29:00" RS " " +
-                                         sp(12));
+// The row line as the table draws it, cell by cell (colours included); the defaults are
+// sample_row()'s cells.
+struct ExpectedRow {
+  std::string type = GR "H";
+  std::string symbol = GR "AAPL  ";
+  std::string price = " $187.50";
+  std::string move = "  +1.23%";
+  std::string volume = "  1.5M(  3.2x)";
+  std::string country = " US";
+  std::string float_shares = " 15.2M(12%)";
+  std::string split = "04/15";
+  std::string tier = GR "A";
+  std::string bar_time = "09:29:00";
+  std::string news = sp(12);
+
+  std::string line() const {
+    return frame(DM "(09:30:00)" RS "  " + type + RS " " + symbol + RS " " + price + " " + move +
+                 " " + volume + " " + country + " " + float_shares + " " + split + " " + tier +
+                 RS " " DM + bar_time + RS " " + news);
+  }
+};
+
+const std::string kSampleRowLine = ExpectedRow{}.line();
 const std::string kSampleSecondLine =
     frame(DM + sp(14) + "Apple Inc. | Technology/Hardware | polygon" + sp(43) + RS);
 
@@ -199,21 +207,15 @@ TEST(Render, CompactModeDrawsTheRowsThenFiller) {
   screen.out->reset();
   display.render();
   std::string expected = "\033[7A" LS "\n" + kTop + kHeader + kSampleRowLine;
-  expected += frame(DM "(09:30:00)" RS "  " RD "L" RS " " YE "MSFT  " RS
-                       " "
-                       " $187.50"
-                       " "
-                       "  -0.50%"
-                       " "
-                       "  1.5M(  3.2x)"
-                       " "
-                       "---"
-                       " "
-                       "         --"
-                       " "
-                       "     "
-                       " " YE "B" RS " " DM "--------" RS " " +
-                    sp(12));
+  expected += ExpectedRow{.type = RD "L",
+                          .symbol = YE "MSFT  ",
+                          .move = "  -0.50%",
+                          .country = "---",
+                          .float_shares = "         --",
+                          .split = sp(5),
+                          .tier = YE "B",
+                          .bar_time = "--------"}
+                  .line();
   expected += kFiller;
   expected +=
       LS CY "└" + bars(32) + DM " 09:30:45 - 2 alerts (compact) - q " CY + bars(33) + "┘" RS "\n";
@@ -237,22 +239,7 @@ TEST(Render, StandardModeAddsTheSecondLine) {
   screen.out->reset();
   display.render();
   std::string expected = "\033[8A" LS "\n" + kTop + kHeader + kSampleRowLine + kSampleSecondLine;
-  expected += frame(DM "(09:30:00)" RS "  " BL "V" RS " " GR "TSLA  " RS
-                       " "
-                       " $187.50"
-                       " "
-                       "  +1.23%"
-                       " "
-                       "  1.5M(  3.2x)"
-                       " "
-                       " US"
-                       " "
-                       " 15.2M(12%)"
-                       " "
-                       "04/15"
-                       " " GR "A" RS " " DM "09:29:00" RS
-                       " "
-                       "merger,fda  ");
+  expected += ExpectedRow{.type = BL "V", .symbol = GR "TSLA  ", .news = "merger,fda  "}.line();
   expected += frame(sp(14) + GR ">> " + "Tesla agrees to merger" + sp(60) + RS);
   expected +=
       LS CY "└" + bars(32) + DM " 09:30:45 - 3 alerts (standard) - q " CY + bars(32) + "┘" RS "\n";
@@ -295,20 +282,8 @@ TEST(RowLine, LongSymbolsAndPricesPushTheRightEdge) {
   row.price = 12345.678;
   row.tier = QualityTier::C;
   row.tier_display = "C";
-  EXPECT_EQ(row_line(row), frame(DM "(09:30:00)" RS "  " GR "H" RS " " DM "BRK.B.WI" RS " "
-                                    "$12345.68"
-                                    " "
-                                    "  +1.23%"
-                                    " "
-                                    "  1.5M(  3.2x)"
-                                    " "
-                                    " US"
-                                    " "
-                                    " 15.2M(12%)"
-                                    " "
-                                    "04/15"
-                                    " " DM "C" RS " " DM "09:29:00" RS " " +
-                                 sp(12)));
+  const ExpectedRow expected{.symbol = DM "BRK.B.WI", .price = "$12345.68", .tier = DM "C"};
+  EXPECT_EQ(row_line(row), expected.line());
 }
 
 TEST(RowLine, NumbersThatAreNotFinite) {

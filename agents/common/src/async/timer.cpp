@@ -4,22 +4,32 @@
 
 namespace quillmore_common::async {
 
-namespace {
+namespace detail {
 
-auto wake_on_expiry(std::shared_ptr<detail::TimerState> state) {
+void TimerState::add_waker(std::shared_ptr<Waker> w) {
+  std::lock_guard lock(mutex);
+  wakers.add(std::move(w));
+}
+
+void TimerState::remove_waker(const Waker& w) {
+  std::lock_guard lock(mutex);
+  wakers.remove(w);
+}
+
+std::function<void(boost::system::error_code)> wake_on_expiry(std::shared_ptr<TimerState> state) {
   return [state = std::move(state)](boost::system::error_code ec) {
-    if (ec) return;  // cancelled: the timer was re-armed or released
+    if (ec) return;
     std::lock_guard lock(state->mutex);
     state->due = true;
     state->wakers.notify_all();
   };
 }
 
-}  // namespace
+}  // namespace detail
 
 Sleep::Sleep(const boost::asio::any_io_executor& ex, std::chrono::steady_clock::duration d)
     : state_(std::make_shared<detail::TimerState>()), timer_(ex, d) {
-  timer_.async_wait(wake_on_expiry(state_));
+  timer_.async_wait(detail::wake_on_expiry(state_));
 }
 
 std::optional<Tick> Sleep::try_take() {
@@ -30,47 +40,11 @@ std::optional<Tick> Sleep::try_take() {
 }
 
 void Sleep::add_waker(std::shared_ptr<Waker> w) {
-  std::lock_guard lock(state_->mutex);
-  state_->wakers.add(std::move(w));
+  state_->add_waker(std::move(w));
 }
 
 void Sleep::remove_waker(const Waker& w) {
-  std::lock_guard lock(state_->mutex);
-  state_->wakers.remove(w);
-}
-
-Interval::Interval(const boost::asio::any_io_executor& ex,
-                   std::chrono::steady_clock::duration period)
-    : state_(std::make_shared<detail::TimerState>()),
-      timer_(ex),
-      period_(period),
-      next_(std::chrono::steady_clock::now()) {}
-
-// The clock decides; the timer only wakes a waiting select when the next tick comes due.
-std::optional<Tick> Interval::try_take() {
-  if (std::chrono::steady_clock::now() >= next_) {
-    next_ += period_;
-    return Tick{};
-  }
-  arm();
-  return std::nullopt;
-}
-
-void Interval::arm() {
-  if (armed_for_ == next_) return;
-  armed_for_ = next_;
-  timer_.expires_at(next_);
-  timer_.async_wait(wake_on_expiry(state_));
-}
-
-void Interval::add_waker(std::shared_ptr<Waker> w) {
-  std::lock_guard lock(state_->mutex);
-  state_->wakers.add(std::move(w));
-}
-
-void Interval::remove_waker(const Waker& w) {
-  std::lock_guard lock(state_->mutex);
-  state_->wakers.remove(w);
+  state_->remove_waker(w);
 }
 
 }  // namespace quillmore_common::async
