@@ -23,6 +23,10 @@ TEST(UriMask, HidesOnlyThePassword) {
       {"amqp://u:a@b@c@host:5672/vh", "amqp://u:***@host:5672/vh"},
       {"amqp://u:pa:ss@host:5672/vh", "amqp://u:***@host:5672/vh"},
       {"amqp://u:p?w#d@host/", "amqp://u:***@host/"},
+      // A '?' or '#' behind a raw '@' in the password: still the password's, up to the host.
+      {"amqp://tgat:p@ss#Wd9931@host/", "amqp://tgat:***@host/"},
+      {"amqp://u:p@ss?w@host:5672/vh", "amqp://u:***@host:5672/vh"},
+      {"amqp://u:p@ss#w@host", "amqp://u:***@host"},
       // Percent-encoded, the same.
       {"amqp://u:p%40ss%3Aw@host/%2f", "amqp://u:***@host/%2f"},
       // An '@' in the query is not the authority's.

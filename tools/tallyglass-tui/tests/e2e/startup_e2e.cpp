@@ -1,5 +1,10 @@
 // The program's ways of not starting, each with its report and exit status, and --version.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <thread>
 
 #include "e2e_support.hpp"
 
@@ -176,6 +181,94 @@ TEST(Startup, FifoAtTheLogPathDoesNotHoldTheStart) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Starting Tallyglass\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("Error: Failed to enable raw mode"), std::string::npos) << r.err;
+}
+
+// A broker on loopback that refuses the login with a reply text of its choosing: it answers the
+// protocol header with connection.start and the client's start-ok with connection.close.
+class RefusingBroker {
+ public:
+  explicit RefusingBroker(std::string reply_text) : reply_text_(std::move(reply_text)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RefusingBroker() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends an accept that nobody came to
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static std::string method_frame(std::uint16_t method, const std::string& arguments) {
+    const std::string payload = std::string{0, 10, 0, static_cast<char>(method)} + arguments;
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    return std::string{1,
+                       0,
+                       0,
+                       static_cast<char>(size >> 24),
+                       static_cast<char>(size >> 16),
+                       static_cast<char>(size >> 8),
+                       static_cast<char>(size)} +
+           payload + '\xce';
+  }
+  static std::string long_string(const std::string& text) {
+    return std::string{0, 0, 0, static_cast<char>(text.size())} + text;
+  }
+  void serve() {
+    const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char buffer[4096];
+    const auto send = [&](const std::string& bytes) {
+      (void)::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    };
+    if (::recv(c, buffer, 8, MSG_WAITALL) == 8) {  // the protocol header
+      send(method_frame(
+          10, std::string{0, 9} + long_string("") + long_string("PLAIN") + long_string("en_US")));
+      if (::recv(c, buffer, sizeof buffer, 0) > 0) {                    // start-ok
+        send(method_frame(50, std::string{1, static_cast<char>(147)} +  // 403
+                                  static_cast<char>(reply_text_.size()) + reply_text_ +
+                                  std::string(4, '\0')));
+        while (::recv(c, buffer, sizeof buffer, 0) > 0) {
+        }
+      }
+    }
+    ::close(c);
+  }
+
+  std::string reply_text_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Texts that the fatal report quotes from a broker's refusal or from the configuration file reach
+// the terminal inert: no title, clipboard write or cleared screen, each control character one "?".
+TEST(Startup, TextsQuotedInTheFatalReportCannotDriveTheTerminal) {
+  const std::string hostile = "\x1b]0;title\x07\x1b]52;c;eA==\x07\x1b[2J";
+  const std::string shown = "?]0;title??]52;c;eA==??[2J";
+  ScratchDir dir;
+  RefusingBroker broker("ACCESS_REFUSED - " + hostile);
+  const std::string broker_config = dir.write(
+      "broker.toml", "[agent]\n[display]\n[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:" +
+                         std::to_string(broker.port()) + "/\"\n");
+  const std::string bad_line =
+      dir.write("line.toml", "[agent]\n[display]\nmin_tier = \"" + hostile + "\"\n");
+  for (const std::string& config : {broker_config, bad_line}) {
+    SCOPED_TRACE(config);
+    const Captured r = run_detached("timeout 60 " + program() + " -c " + config);
+    EXPECT_EQ(r.status, 1);
+    const std::string report = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));
+    EXPECT_NE(report.find(shown), std::string::npos) << report;
+    EXPECT_EQ(report.find_first_of("\x1b\x07"), std::string::npos) << report;
+  }
 }
 
 }  // namespace
