@@ -100,7 +100,7 @@ class Core : public std::enable_shared_from_this<Core> {
   int encode_method(std::uint16_t channel, amqp_method_number_t id, void* decoded);
   int encode_content(std::uint16_t channel, std::string_view body);
 
-  // Requests of the handles' release.
+  // Requests of the handles' release: they run under the lock (through submit).
   void release_channel(const std::shared_ptr<ChannelShared>& channel);
   void release_connection();
 

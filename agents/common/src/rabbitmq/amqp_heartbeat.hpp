@@ -1,7 +1,8 @@
 // The liveness of a connection by heartbeats. Ticks come every half of the negotiated interval;
 // a tick with nothing written since the last one and nothing waiting asks for a heartbeat, and the
 // peer counts as dead after two intervals without a byte from it, or with our bytes stuck in a
-// socket that never takes any. Plain bookkeeping: the connection's lock guards it.
+// socket that never takes any. Plain bookkeeping: started by the opening on the connection's
+// strand, then guarded by the connection's lock.
 #pragma once
 
 #include <algorithm>
