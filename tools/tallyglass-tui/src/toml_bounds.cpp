@@ -31,7 +31,7 @@ class BoundsScan {
         table_depth = header();
         end_of_line();
       } else {
-        key_value(table_depth);
+        key_value(table_depth, 0);
         end_of_line();
       }
     }
@@ -100,7 +100,8 @@ class BoundsScan {
     return parts;
   }
 
-  void key_value(std::size_t depth) {
+  // key = value, below `depth` levels and inside `containers` arrays and inline tables.
+  void key_value(std::size_t depth, std::size_t containers) {
     const std::size_t parts = key(depth, false);
     if (!ok()) return;
     skip_blanks();
@@ -110,7 +111,7 @@ class BoundsScan {
     }
     advance();
     skip_blanks();
-    value(depth + parts, 0);
+    value(depth + parts, containers);
   }
 
   // A dotted key below `depth` levels; counts its parts, of which all but the last name tables
@@ -193,9 +194,9 @@ class BoundsScan {
       if (containers >= kMaxContainers) {
         lost_ = true;
       } else if (c == '[') {
-        array(depth, containers + 1);
+        entries(']', [&] { value(depth, containers + 1); });
       } else {
-        inline_table(depth, containers + 1);
+        entries('}', [&] { key_value(depth, containers + 1); });
       }
     } else {
       // A number, boolean or date: up to what ends a value.
@@ -207,49 +208,22 @@ class BoundsScan {
     }
   }
 
-  void array(std::size_t depth, std::size_t containers) {
+  // The entries of an array or an inline table, up to `close`, each read by `entry`.
+  template <class Entry>
+  void entries(char close, Entry entry) {
     advance();
     for (;;) {
       skip_space();
-      if (peek() == ']') {
+      if (peek() == close) {
         advance();
         return;
       }
-      value(depth, containers);
+      entry();
       if (!ok()) return;
       skip_space();
       if (peek() == ',') {
         advance();
-      } else if (peek() != ']') {
-        lost_ = true;
-        return;
-      }
-    }
-  }
-
-  void inline_table(std::size_t depth, std::size_t containers) {
-    advance();
-    for (;;) {
-      skip_space();
-      if (peek() == '}') {
-        advance();
-        return;
-      }
-      const std::size_t parts = key(depth, false);
-      if (!ok()) return;
-      skip_blanks();
-      if (peek() != '=') {
-        lost_ = true;
-        return;
-      }
-      advance();
-      skip_blanks();
-      value(depth + parts, containers);
-      if (!ok()) return;
-      skip_space();
-      if (peek() == ',') {
-        advance();
-      } else if (peek() != '}') {
+      } else if (peek() != close) {
         lost_ = true;
         return;
       }
