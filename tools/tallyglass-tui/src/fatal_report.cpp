@@ -6,31 +6,19 @@
 #include <string_view>
 
 #include "inert_text.hpp"
-#include "quillmore_common/escaped_text.hpp"
 
 namespace tallyglass_tui {
 namespace {
 
-// Appends one line of a text for the terminal. A cause may quote a peer (a broker's refusal) or a
-// file, so each control character shows as one "?"; a tab stays, as an excerpt's marker line
-// lines up under it with tabs of its own.
-void append_inert(std::string& out, std::string_view line) {
-  for (std::size_t i = 0; i < line.size();) {
-    const std::size_t n = line[i] == '\t' ? 0 : quillmore_common::control_length(line.substr(i));
-    if (n == 0) {
-      out += line[i++];
-    } else {
-      out += kControlReplacement;
-      i += n;
-    }
-  }
-}
+// A cause may quote a peer (a broker's refusal) or a file, so its control characters show as "?";
+// tabs stay, as an excerpt's marker line lines up under them with tabs of its own.
+constexpr bool kKeepTabs = true;
 
 }  // namespace
 
 std::string format_fatal_report(const tallyglass_core::Error& error) {
   std::string out = "Error: ";
-  append_inert(out, error.message());
+  append_inert(out, error.message(), kKeepTabs);
   const auto& causes = error.causes();
   if (!causes.empty()) {
     out += "\n\nCaused by:";
@@ -45,12 +33,12 @@ std::string format_fatal_report(const tallyglass_core::Error& error) {
       }
       std::string_view text = causes[i];
       for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos;) {
-        append_inert(out, text.substr(0, nl));
+        append_inert(out, text.substr(0, nl), kKeepTabs);
         out += '\n';
         out.append(continuation);
         text.remove_prefix(nl + 1);
       }
-      append_inert(out, text);
+      append_inert(out, text, kKeepTabs);
     }
   }
   out += '\n';

@@ -14,16 +14,21 @@ void make_inert(std::string& text) {
 std::string inert(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  append_inert(out, text);
+  return out;
+}
+
+void append_inert(std::string& out, std::string_view text, bool keep_tabs) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (const std::size_t n = control_length(text.substr(i))) {
+    const std::size_t n = keep_tabs && text[i] == '\t' ? 0 : control_length(text.substr(i));
+    if (n == 0) {
+      out += text[i++];
+    } else {
       out += kControlReplacement;
       i += n;
-    } else {
-      out += text[i++];
     }
   }
-  return out;
 }
 
 namespace {
@@ -40,8 +45,7 @@ void make_inert_each(std::vector<std::string>& texts) {
 
 // Every text of the row, drawn today or not, so that no later column can bring a raw one back.
 void make_inert(tallyglass_core::AlertRow& row) {
-  const char32_t code = row.alert_type_code;
-  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) row.alert_type_code = kControlReplacement;
+  if (quillmore_common::is_control(row.alert_type_code)) row.alert_type_code = kControlReplacement;
   make_inert(row.symbol);
   make_inert(row.alert_type_display);
   make_inert(row.volume_display);

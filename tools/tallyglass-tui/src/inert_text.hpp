@@ -18,6 +18,10 @@ inline constexpr char kControlReplacement = '?';
 void make_inert(std::string& text);
 std::string inert(std::string_view text);
 
+// Appends `text` inert. With `keep_tabs`, a tab stays, for a text that lines up under tabs of its
+// own (a configuration excerpt and its marker).
+void append_inert(std::string& out, std::string_view text, bool keep_tabs = false);
+
 // Every text of the row, its type code included.
 void make_inert(tallyglass_core::AlertRow& row);
 

@@ -10,16 +10,18 @@
 
 namespace quillmore_common {
 
-// The length in bytes of the control character at the front of `text` (1, or 2 for C1); 0 when
-// the text does not start with one.
+// Whether the code point is a control character.
+constexpr bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The length in bytes of the control character at the front of `text` (1, or 2 for C1, whose
+// code point is the byte after C2); 0 when the text does not start with one.
 constexpr std::size_t control_length(std::string_view text) {
   if (text.empty()) return 0;
   const auto c = static_cast<unsigned char>(text[0]);
-  if (c < 0x20 || c == 0x7F) return 1;
-  if (c == 0xC2 && text.size() > 1) {
-    const auto next = static_cast<unsigned char>(text[1]);
-    if (next >= 0x80 && next <= 0x9F) return 2;
-  }
+  if (c < 0x80) return is_control(c) ? 1 : 0;
+  if (c == 0xC2 && text.size() > 1 && is_control(static_cast<unsigned char>(text[1]))) return 2;
   return 0;
 }
 
