@@ -41,6 +41,12 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
+// The last of every ordinary end: the table erased, then the stop line.
+void end_the_run(const AlertDisplay& display) {
+  display.clear();
+  write_stderr("\nTallyglass stopped\n");
+}
+
 // The largest period the steady clock can add to its current time without overflowing, with room.
 constexpr std::uint64_t kMaxUpdateIntervalMs = 1'000'000'000'000;  // about 31 years
 
@@ -145,8 +151,7 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
     // ("^C") on the line below the table area, where the cursor stands: erased too, so that the
     // stop line is the last text.
     std::fputs("\r\033[K", stdout);
-    display.clear();
-    write_stderr("\nTallyglass stopped\n");
+    end_the_run(display);
     co_return std::expected<void, Error>{};
   }
   JoinHandle consumer = std::move(**started);
@@ -172,8 +177,7 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   co_await run_display_loop(display, event_rx, shutdown_tx, keys.events(), redraw);
   co_await await_consumer_task(std::move(consumer));
   (void)disable_raw_mode();
-  display.clear();
-  write_stderr("\nTallyglass stopped\n");
+  end_the_run(display);
   co_return std::expected<void, Error>{};
 }
 
