@@ -117,6 +117,21 @@ class BoundedExit {
         token, buffers);
   }
 
+  // Starts the connection's kCloseWriteLimit, once: when it is over, the socket is released and
+  // a write on the way out still under way is reported as done (the connection is ended anyway,
+  // and the failure that led here stays the one reported).
+  void limit_exit() {
+    if (deadline_started_) return;
+    deadline_started_ = true;
+    timer_.expires_after(kCloseWriteLimit);
+    // On the connection's strand, as the session; the token tells whether this object is gone.
+    timer_.async_wait([this, alive = std::weak_ptr<int>(alive_)](error_code ec) {
+      if (ec || !alive.lock()) return;
+      given_up_ = true;
+      beast::get_lowest_layer(next_).close();
+    });
+  }
+
   // Found by the WebSocket layer in place of the next layer's own, which would wait for the
   // server (for TLS, for its close_notify). Nothing is owed to the server any more.
   template <class Handler>
@@ -127,21 +142,10 @@ class BoundedExit {
   }
 
  private:
-  // The first write on the way out starts the connection's kCloseWriteLimit; a write still under
-  // way when it is over is ended by releasing the socket and reported as done: the connection is
-  // ended anyway, and the failure that led here stays the one reported.
+  // The first write on the way out starts the connection's kCloseWriteLimit.
   template <class Buffers, class Handler>
   void write_on_the_way_out(const Buffers& buffers, Handler handler) {
-    if (!deadline_started_) {
-      deadline_started_ = true;
-      timer_.expires_after(kCloseWriteLimit);
-      // On the connection's strand, as the session; the token tells whether this object is gone.
-      timer_.async_wait([this, alive = std::weak_ptr<int>(alive_)](error_code ec) {
-        if (ec || !alive.lock()) return;
-        given_up_ = true;
-        beast::get_lowest_layer(next_).close();
-      });
-    }
+    limit_exit();
     const auto ex = asio::get_associated_executor(handler, get_executor());
     next_.async_write_some(
         buffers,
@@ -371,30 +375,11 @@ asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& ur
 // receives no more; anything else still under way then, a write included, is ended by releasing
 // the socket.
 template <class Ws>
-class StopDeadline {
- public:
-  explicit StopDeadline(Ws& ws) : ws_(ws), timer_(ws.get_executor()) {}
-  StopDeadline(const StopDeadline&) = delete;
-  StopDeadline& operator=(const StopDeadline&) = delete;
-
-  void start() {
-    if (started_) return;
-    started_ = true;
-    error_code ec;  // sends nothing to the server
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_receive, ec);
-    timer_.expires_after(kCloseWriteLimit);
-    // On the connection's strand, as the session; the token tells whether this object is gone.
-    timer_.async_wait([this, alive = std::weak_ptr<int>(alive_)](error_code ec) {
-      if (!ec && alive.lock()) beast::get_lowest_layer(ws_).close();
-    });
-  }
-
- private:
-  Ws& ws_;
-  asio::steady_timer timer_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>();
-  bool started_ = false;
-};
+void limit_after_stop(Ws& ws) {
+  error_code ec;  // sends nothing to the server
+  beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_receive, ec);
+  ws.next_layer().limit_exit();
+}
 
 // Our Close frame at shutdown, empty (no code, no reason): FIN with the close opcode, the mask
 // bit with a zero length, and the masking key that every client frame carries. It goes beneath
@@ -441,8 +426,7 @@ asio::awaitable<Outcome> session(Ws& ws, const WsUrl& url, EventSender& event_tx
     }
   });
 
-  StopDeadline deadline(ws);
-  auto on_stop = [&] { deadline.start(); };
+  auto on_stop = [&] { limit_after_stop(ws); };
   for (;;) {
     if (stop_asked(shutdown_rx)) break;  // the signal first: it wins over a frame ready too
     beast::flat_buffer buffer;
@@ -462,7 +446,7 @@ asio::awaitable<Outcome> session(Ws& ws, const WsUrl& url, EventSender& event_tx
     }
   }
   log().info("Shutdown signal received, closing WebSocket");
-  deadline.start();
+  on_stop();
   co_await send_close(ws);
   co_return Outcome{};
 }
