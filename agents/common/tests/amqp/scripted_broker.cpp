@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "loopback_listener.hpp"
 #include "rabbitmq/amqp_frames.hpp"
 
 namespace quillmore_common::rabbitmq::amqp::testing {
@@ -85,19 +86,11 @@ struct ScriptedBroker::Tls {
 ScriptedBroker::ScriptedBroker(const tallyglass_test::TestCertificates* tls) {
   init_amqp_pool(&pool_, 4096);
   if (tls) tls_ = std::make_unique<Tls>(*tls);
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int size = kReceiveBuffer;
-  ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 1) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const auto listener = quillmore_common::testing::listen_on_loopback(1, kReceiveBuffer);
+  if (listener.fd < 0)
     ADD_FAILURE() << "the scripted broker cannot listen: " << std::strerror(errno);
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = listener.fd;
+  port_ = listener.port;
 }
 
 ScriptedBroker::~ScriptedBroker() {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "broker_fixture.hpp"
+#include "loopback_listener.hpp"
 
 namespace quillmore_common::rabbitmq::amqp {
 namespace {
@@ -205,15 +206,10 @@ TEST_F(AmqpTest, BadUrisAndTlsAgainstAPlainPortFailWithoutHanging) {
 // A listener on loopback that accepts TCP and never speaks; the connect waits in its handshake
 // until the caller gives up on it.
 TEST_F(AmqpTest, AConnectGivenUpMidHandshakeEndsAtOnceAndLetsItsSocketGo) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = fmt::format("amqp://guest:guest@127.0.0.1:{}/", ntohs(addr.sin_port));
+  const auto silent = quillmore_common::testing::listen_on_loopback(1);
+  ASSERT_GE(silent.fd, 0);
+  const int listener = silent.fd;
+  const std::string url = fmt::format("amqp://guest:guest@127.0.0.1:{}/", silent.port);
 
   using namespace asio::experimental::awaitable_operators;
   const auto began = std::chrono::steady_clock::now();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "loopback_listener.hpp"
+
 namespace tallyglass_test {
 namespace {
 
@@ -28,16 +30,10 @@ void close_fd(int& fd) {
 
 BrokerRelay::BrokerRelay(int broker_port, bool stall_at_declare)
     : broker_port_(broker_port), stall_at_declare_(stall_at_declare) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
-  socklen_t len = sizeof addr;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(listener_, 8) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("no loopback listener for the broker relay");
-  }
-  port_ = ntohs(addr.sin_port);
+  const auto listener = quillmore_common::testing::listen_on_loopback(8);
+  if (listener.fd < 0) throw std::runtime_error("no loopback listener for the broker relay");
+  listener_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { run(); });
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "e2e_support.hpp"
+#include "loopback_listener.hpp"
 
 namespace tallyglass_e2e {
 namespace {
@@ -188,15 +189,10 @@ TEST(Startup, FifoAtTheLogPathDoesNotHoldTheStart) {
 class RefusingBroker {
  public:
   explicit RefusingBroker(std::string reply_text) : reply_text_(std::move(reply_text)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port_ = ntohs(addr.sin_port);
+    const auto listener = quillmore_common::testing::listen_on_loopback(1);
+    EXPECT_GE(listener.fd, 0);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~RefusingBroker() {
