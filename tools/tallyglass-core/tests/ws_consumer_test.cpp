@@ -41,6 +41,15 @@ constexpr char kNews[] =
 constexpr char kStatusDown[] = R"({"type":"Status","data":{"connected":false}})";
 constexpr char kSecret[] = "K3y-that-must-stay-secret";
 
+// A server that reads nothing, so that nothing the consumer sends can change what it does; over
+// wss when `tls`.
+WsTestServerOptions never_reading(bool tls) {
+  WsTestServerOptions options;
+  options.never_read = true;
+  if (tls) options.tls = tallyglass_test::make_test_certificates();
+  return options;
+}
+
 struct LogLine {
   spdlog::level::level_enum level;
   std::string target;
@@ -285,9 +294,7 @@ TEST_F(WsConsumerTest, ServerCloseEndsTheConnectionAtOnceWhenTheServerHoldsItOpe
     SCOPED_TRACE(tls ? "wss" : "ws");
     finish();
 
-    WsTestServerOptions options;
-    options.never_read = true;
-    if (tls) options.tls = tallyglass_test::make_test_certificates();
+    const WsTestServerOptions options = never_reading(tls);
     const std::string ca = tls ? options.tls->ca_pem : "";
     WsTestServer server(options);
     start(server.url(), ca);
@@ -342,9 +349,7 @@ TEST_F(WsConsumerTest, RefusedFrameEndsTheConnectionAtOnceWhenTheServerThenFalls
     SCOPED_TRACE(tls ? "wss" : "ws");
     finish();
 
-    WsTestServerOptions options;
-    options.never_read = true;
-    if (tls) options.tls = tallyglass_test::make_test_certificates();
+    const WsTestServerOptions options = never_reading(tls);
     const std::string ca = tls ? options.tls->ca_pem : "";
     WsTestServer server(options);
     start(server.url(), ca, 10ms);
