@@ -15,10 +15,12 @@ TEST_F(SocketIoTest, IdleConnectionSendsHeartbeatsAndGivesUpAfterTwoSilentInterv
   const auto interval = 1s;
   auto connection = connect(broker, {.heartbeat = 1});
 
-  // While the broker is heard from, the idle client keeps sending heartbeats and stays up.
+  // While the broker is heard from, the idle client keeps sending heartbeats and stays up. Its
+  // own beat counts as written, so an idle client beats every other tick: four intervals hold two
+  // beats with a tick to spare, however late the first one comes.
   int heartbeats = 0;
   auto last_heard = Clock::now();
-  for (auto end = Clock::now() + 3 * interval; Clock::now() < end;) {
+  for (auto end = Clock::now() + 4 * interval; Clock::now() < end;) {
     broker.send_heartbeat();
     last_heard = Clock::now();
     if (auto frame = broker.poll_frame(true, 400ms); frame) {
