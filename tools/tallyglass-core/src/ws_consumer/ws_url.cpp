@@ -29,7 +29,9 @@ std::expected<WsUrl, std::string> parse_ws_url(const std::string& url) {
   w.port = u->has_port() ? std::string(u->port()) : (w.tls ? "443" : "80");
   w.host_header = std::string(u->encoded_host_and_port());
   w.resource = std::string(u->encoded_target());
-  if (w.resource.empty() || w.resource.front() != '/') w.resource.insert(0, "/");
+  // A new string, not insert(0, "/"): GCC 12 inlines that insert into a copy that it wrongly
+  // takes for overlapping (-Wrestrict) in optimized builds.
+  if (w.resource.empty() || w.resource.front() != '/') w.resource = "/" + w.resource;
   return w;
 }
 
