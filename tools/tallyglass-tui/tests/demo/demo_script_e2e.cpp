@@ -1,0 +1,259 @@
+// scripts/demo in a real terminal, run against the programs of this build, with a broker of its own
+// on a port of 5710-5719. However a run ends (Ctrl+C while its broker starts, the terminal closed
+// or its shell hung up while the table shows, a broker that was there before, a port that another
+// program holds), nothing of the run is left: no process that carries its mark in the environment,
+// no listener on its ports, no temporary file. What it did not start it leaves running.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "tmux_session.hpp"
+
+namespace tallyglass_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kSource = TALLYGLASS_SOURCE_DIR;
+
+bool listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The broker's ports: AMQP, amqps (+1000) and the node's distribution listener (+20000).
+bool any_broker_port_listening(int port) {
+  return listening(port) || listening(port + 1000) || listening(port + 20000);
+}
+
+std::string broker_env(int port) {
+  return "TALLYGLASS_RABBITMQ_PORT=" + std::to_string(port);
+}
+
+// The demo's temporary files are named after it in /tmp; its publisher's log is meant to stay.
+std::set<std::string> demo_temporary_files() {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tallyglass-demo", 0) == 0 && name != "tallyglass-demo-publisher.log")
+      out.insert(name);
+  }
+  return out;
+}
+
+// One run of the demo in a terminal of its own. Every process it starts inherits a mark in its
+// environment, which is how the test finds what remains of the run, however it was started (the
+// broker detaches from the terminal).
+class DemoRun {
+ public:
+  // Typed into an interactive shell, as a user runs it: the demo is a job of its own, and a
+  // closed terminal reaches it through that shell, which passes the hang-up on to its jobs.
+  explicit DemoRun(int port)
+      : port_(port),
+        mark_(std::to_string(::getpid()) + "-" + std::to_string(counter_++)),
+        before_(demo_temporary_files()) {
+    // The program's log goes to a file of the run's own, out of the other tests' way.
+    tmux_ = std::make_unique<TmuxSession>(
+        log_.run("exec env PS1='$ ' bash --norc --noprofile -i"), 110, 40);
+    const std::string command = "env TALLYGLASS_DEMO_TEST_MARK=" + mark_ + " " +
+                                broker_env(port) + " TALLYGLASS_BUILD_DIR=" +
+                                shell_quote(TALLYGLASS_BUILD_DIR) +
+                                " TALLYGLASS_BUILD_TYPE=" + TALLYGLASS_BUILD_TYPE +
+                                " TALLYGLASS_DEMO_INTERVAL_MS=200 " +
+                                shell_quote(kSource + "/scripts/demo") + "; echo demo ended: $?";
+    tmux_->send_keys(command, /*literal=*/true);
+    tmux_->send_keys("Enter");
+  }
+
+  TmuxSession& term() { return *tmux_; }
+
+  // The demo's exit status as the shell reports it, once it has ended within `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) const {
+    std::optional<int> status;
+    eventually(
+        [&] {
+          // The first one is the typed command line itself.
+          const std::string text = tmux_->history();
+          for (std::size_t at = text.find("demo ended: "); at != std::string::npos;
+               at = text.find("demo ended: ", at + 1)) {
+            if (!std::isdigit(static_cast<unsigned char>(text[at + 12]))) continue;
+            status = std::atoi(text.c_str() + at + 12);
+            return true;
+          }
+          return false;
+        },
+        limit);
+    return status;
+  }
+
+  // The pids of every process that carries this run's mark.
+  std::vector<int> processes() const {
+    std::vector<int> out;
+    const std::string needle = "TALLYGLASS_DEMO_TEST_MARK=" + mark_;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string environ = read_file(entry.path().string() + "/environ");
+      for (std::size_t at = 0; at < environ.size();) {
+        const std::size_t end = environ.find('\0', at);
+        if (environ.compare(at, (end == std::string::npos ? environ.size() : end) - at, needle) ==
+            0) {
+          out.push_back(std::stoi(name));
+          break;
+        }
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+    }
+    return out;
+  }
+
+  // The demo's own shell: the one marked process whose command line names the script.
+  int script_pid() const {
+    for (const int pid : processes()) {
+      const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmdline.find("scripts/demo") != std::string::npos) return pid;
+    }
+    return 0;
+  }
+
+  // Everything the run started has ended: no marked process, no listener on the broker's ports,
+  // no new temporary file. Waits up to `limit` for it and says how long it took.
+  void expect_all_gone(std::chrono::seconds limit, bool broker_ours = true) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool gone = eventually(
+        [&] {
+          return processes().empty() && (!broker_ours || !any_broker_port_listening(port_));
+        },
+        limit);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::string left;
+    for (const int pid : processes())
+      left += std::to_string(pid) + ": " +
+              read_file("/proc/" + std::to_string(pid) + "/cmdline").substr(0, 120) + "\n";
+    EXPECT_TRUE(gone) << "still running:\n" << left << tmux_->history();
+    if (broker_ours) {
+      EXPECT_FALSE(any_broker_port_listening(port_));
+    }
+    EXPECT_EQ(demo_temporary_files(), before_);
+    std::printf("demo run ended everything within %lld ms\n",
+                static_cast<long long>(took.count()));
+  }
+
+ private:
+  static inline std::atomic<int> counter_{0};
+  int port_;
+  std::string mark_;
+  std::set<std::string> before_;
+  ScratchDir dir_;
+  ProgramLog log_{dir_.file("tallyglass.log")};
+  std::unique_ptr<TmuxSession> tmux_;
+};
+
+constexpr const char* kStarting = "demo: starting a RabbitMQ";
+constexpr const char* kTable = " alerts (";
+
+TEST(DemoScript, CtrlCWhileTheBrokerStartsEndsEverything) {
+  // Just after the start began, and several seconds in, while the node boots.
+  for (const auto delay : {200ms, 5000ms}) {
+    SCOPED_TRACE(testing::Message() << "Ctrl+C " << delay.count() << " ms into the start");
+    const int port = 5710;
+    ASSERT_FALSE(any_broker_port_listening(port));
+    DemoRun run(port);
+    ASSERT_TRUE(run.term().wait_for(kStarting, 60s)) << run.term().history();
+    std::this_thread::sleep_for(delay);
+    run.term().send_keys("C-c");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(130)) << run.term().history();
+    EXPECT_EQ(run.term().history().find(kTable), std::string::npos) << "the program never ran";
+    run.expect_all_gone(30s);
+  }
+}
+
+TEST(DemoScript, ClosingTheTerminalOrHangingUpItsShellEndsEverything) {
+  for (const bool whole_terminal : {true, false}) {
+    SCOPED_TRACE(whole_terminal ? "terminal closed" : "SIGHUP to the demo's shell alone");
+    const int port = 5711;
+    ASSERT_FALSE(any_broker_port_listening(port));
+    DemoRun run(port);
+    ASSERT_TRUE(run.term().wait_for(kTable, 90s)) << run.term().history();
+    if (whole_terminal) {
+      run.term().close_terminal();
+    } else {
+      const int pid = run.script_pid();
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    }
+    run.expect_all_gone(30s);
+  }
+}
+
+TEST(DemoScript, UsesABrokerThatRunsAlreadyAndLeavesItRunning) {
+  const int port = 5712;
+  ASSERT_FALSE(any_broker_port_listening(port));
+  const std::string rabbitmq = broker_env(port) + " " + shell_quote(kSource + "/scripts/rabbitmq");
+  ASSERT_EQ(std::system((rabbitmq + " start").c_str()), 0);
+  {
+    DemoRun run(port);
+    ASSERT_TRUE(run.term().wait_for(kTable, 60s)) << run.term().history();
+    EXPECT_NE(run.term().history().find("demo: using the RabbitMQ already running on 127.0.0.1:" +
+                                        std::to_string(port)),
+              std::string::npos)
+        << run.term().history();
+    EXPECT_EQ(run.term().history().find(kStarting), std::string::npos) << run.term().history();
+    run.term().send_keys("C-c");
+    EXPECT_EQ(run.wait_exit(30s), std::optional<int>(0)) << run.term().history();
+    run.expect_all_gone(30s, /*broker_ours=*/false);
+    EXPECT_TRUE(listening(port)) << "the broker it found stays";
+  }
+  EXPECT_EQ(std::system((rabbitmq + " stop").c_str()), 0);
+  EXPECT_FALSE(any_broker_port_listening(port));
+}
+
+TEST(DemoScript, APortHeldByAnotherProgramIsReportedBeforeAnyBrokerStarts) {
+  const int port = 5713;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  {
+    DemoRun run(port);
+    // Within seconds: nothing is started, so nothing is waited for.
+    EXPECT_TRUE(run.term().wait_for("in use", 15s)) << run.term().history();
+    EXPECT_NE(run.term().history().find("TALLYGLASS_RABBITMQ_PORT"), std::string::npos)
+        << run.term().history();
+    EXPECT_EQ(run.wait_exit(15s), std::optional<int>(1)) << run.term().history();
+    EXPECT_EQ(run.term().history().find(kStarting), std::string::npos) << run.term().history();
+    run.expect_all_gone(10s, /*broker_ours=*/false);
+  }
+  ::close(fd);
+  EXPECT_FALSE(any_broker_port_listening(port));
+}
+
+}  // namespace
+}  // namespace tallyglass_e2e
