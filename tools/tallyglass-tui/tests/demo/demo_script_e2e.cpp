@@ -73,11 +73,10 @@ class DemoRun {
         mark_(std::to_string(::getpid()) + "-" + std::to_string(counter_++)),
         before_(demo_temporary_files()) {
     // The program's log goes to a file of the run's own, out of the other tests' way.
-    tmux_ = std::make_unique<TmuxSession>(
-        log_.run("exec env PS1='$ ' bash --norc --noprofile -i"), 110, 40);
-    const std::string command = "env TALLYGLASS_DEMO_TEST_MARK=" + mark_ + " " +
-                                broker_env(port) + " TALLYGLASS_BUILD_DIR=" +
-                                shell_quote(TALLYGLASS_BUILD_DIR) +
+    tmux_ = std::make_unique<TmuxSession>(log_.run("exec env PS1='$ ' bash --norc --noprofile -i"),
+                                          110, 40);
+    const std::string command = "env TALLYGLASS_DEMO_TEST_MARK=" + mark_ + " " + broker_env(port) +
+                                " TALLYGLASS_BUILD_DIR=" + shell_quote(TALLYGLASS_BUILD_DIR) +
                                 " TALLYGLASS_BUILD_TYPE=" + TALLYGLASS_BUILD_TYPE +
                                 " TALLYGLASS_DEMO_INTERVAL_MS=200 " +
                                 shell_quote(kSource + "/scripts/demo") + "; echo demo ended: $?";
@@ -142,9 +141,7 @@ class DemoRun {
   void expect_all_gone(std::chrono::seconds limit, bool broker_ours = true) {
     const auto start = std::chrono::steady_clock::now();
     const bool gone = eventually(
-        [&] {
-          return processes().empty() && (!broker_ours || !any_broker_port_listening(port_));
-        },
+        [&] { return processes().empty() && (!broker_ours || !any_broker_port_listening(port_)); },
         limit);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
@@ -157,8 +154,7 @@ class DemoRun {
       EXPECT_FALSE(any_broker_port_listening(port_));
     }
     EXPECT_EQ(demo_temporary_files(), before_);
-    std::printf("demo run ended everything within %lld ms\n",
-                static_cast<long long>(took.count()));
+    std::printf("demo run ended everything within %lld ms\n", static_cast<long long>(took.count()));
   }
 
  private:
