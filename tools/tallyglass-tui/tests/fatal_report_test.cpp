@@ -63,7 +63,7 @@ TEST(FatalReport, ControlCharactersInTextsFromOutsideAreInert) {
 
 TEST(FatalReport, TwoDigitIndexesStayAligned) {
   std::vector<std::string> causes;
-  for (int i = 0; i < 11; ++i) causes.push_back("c" + std::to_string(i));
+  for (int i = 0; i < 11; ++i) causes.push_back(std::string("c").append(std::to_string(i)));
   const std::string report = format_fatal_report(Error("top", causes));
   EXPECT_NE(report.find("\n    9: c9\n   10: c10\n"), std::string::npos) << report;
 }

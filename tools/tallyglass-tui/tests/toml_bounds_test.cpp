@@ -23,6 +23,14 @@ std::string lines(std::size_t count, const std::string& before, const std::strin
   return out;
 }
 
+// A table header; built by appending, as "[" + key trips a false -Wrestrict in GCC 12 at -O2.
+std::string header(const std::string& key) {
+  std::string out = "[";
+  out += key;
+  out += "]";
+  return out;
+}
+
 std::string nested_inline(std::size_t levels) {
   std::string out = "x = ";
   for (std::size_t i = 0; i < levels; ++i) out += "{a = ";
@@ -42,10 +50,10 @@ TEST(TomlBounds, DepthAndTableNames) {
   const Case cases[] = {
       {"key of 128 parts", dotted(127) + " = 1\n", std::nullopt},
       {"key of 129 parts", dotted(128) + " = 1\n", TomlBoundFault{depth, {1, 257, 1}}},
-      {"header of 129 parts", "[" + dotted(128) + "]\n", TomlBoundFault{depth, {1, 258, 1}}},
-      {"key below a header, 128 in all", "[" + dotted(99) + "]\n" + dotted(27) + " = 1\n",
+      {"header of 129 parts", header(dotted(128)) + "\n", TomlBoundFault{depth, {1, 258, 1}}},
+      {"key below a header, 128 in all", header(dotted(99)) + "\n" + dotted(27) + " = 1\n",
        std::nullopt},
-      {"key below a header, 129 in all", "[" + dotted(99) + "]\r\n" + dotted(28) + " = 1\r\n",
+      {"key below a header, 129 in all", header(dotted(99)) + "\r\n" + dotted(28) + " = 1\r\n",
        TomlBoundFault{depth, {2, 57, 1}}},
       {"inline tables, 128 in all", nested_inline(127), std::nullopt},
       {"inline tables, 129 in all", nested_inline(128), TomlBoundFault{depth, {1, 6 + 127 * 5, 1}}},
