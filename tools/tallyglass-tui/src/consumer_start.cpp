@@ -27,22 +27,27 @@ asio::awaitable<void> websocket_task(std::string url, EventSender event_tx,
       std::move(url), std::move(event_tx), std::move(shutdown_rx)));
 }
 
-// Runs the broker consumer; its outcome is the task's, unchanged.
-asio::awaitable<std::expected<void, Error>> consumer_task(AlertConsumer consumer,
-                                                          EventSender event_tx,
-                                                          ShutdownReceiver shutdown_rx) {
-  co_return co_await consumer.run(std::move(event_tx), std::move(shutdown_rx));
+// Runs the broker consumer. Its failure goes to the shutdown, which waits for the task and then
+// reports it: the task's own outcome is not kept.
+asio::awaitable<void> consumer_task(AlertConsumer consumer, EventSender event_tx,
+                                    ShutdownReceiver shutdown_rx,
+                                    quillmore_common::async::Sender<Error> failure_tx) {
+  auto ran = co_await consumer.run(std::move(event_tx), std::move(shutdown_rx));
+  if (!ran) failure_tx.send(std::move(ran.error()));
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<std::optional<JoinHandle>, Error>> start_consumer(
+asio::awaitable<std::expected<std::optional<StartedConsumer>, Error>> start_consumer(
     Runtime& runtime, const std::optional<std::string>& websocket_url,
     const RabbitMQConfig& rabbitmq, EventSender event_tx, ShutdownReceiver shutdown_rx) {
+  auto [failure_tx, failure_rx] = quillmore_common::async::make_channel<Error>();
   if (websocket_url) {
     log()->info("Using WebSocket consumer");
-    co_return spawn(runtime.workers(),
-                    websocket_task(*websocket_url, std::move(event_tx), std::move(shutdown_rx)));
+    co_return StartedConsumer{
+        spawn(runtime.workers(),
+              websocket_task(*websocket_url, std::move(event_tx), std::move(shutdown_rx))),
+        std::move(failure_rx)};
   }
   // Created on the workers: a connection's I/O runs on the executor that made it, and the main
   // thread is the display loop's. An interrupt while the broker keeps us waiting ends the wait.
@@ -58,8 +63,10 @@ asio::awaitable<std::expected<std::optional<JoinHandle>, Error>> start_consumer(
         std::move(consumer.error()).context("Failed to create alert consumer"));
   }
   log()->info("Consumer created for queue: {}", consumer->queue_name());
-  co_return spawn(runtime.workers(),
-                  consumer_task(std::move(*consumer), std::move(event_tx), std::move(shutdown_rx)));
+  co_return StartedConsumer{
+      spawn(runtime.workers(), consumer_task(std::move(*consumer), std::move(event_tx),
+                                             std::move(shutdown_rx), std::move(failure_tx))),
+      std::move(failure_rx)};
 }
 
 }  // namespace tallyglass_tui

@@ -154,7 +154,7 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
     end_the_run(display);
     co_return std::expected<void, Error>{};
   }
-  JoinHandle consumer = std::move(**started);
+  StartedConsumer consumer = std::move(**started);
 
   // Raw mode. On failure the consumer task is left to the runtime's shutdown.
   if (auto raw = enable_raw_mode(); !raw) {
@@ -175,8 +175,14 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
 
   // Display loop, then the shutdown.
   co_await run_display_loop(display, event_rx, shutdown_tx, keys.events(), redraw);
-  co_await await_consumer_task(std::move(consumer));
+  co_await await_consumer_task(std::move(consumer.task));
   (void)disable_raw_mode();
+  // A queue set-up that the broker refused fails the run: the table goes, the report follows
+  // from main, and there is no stop line.
+  if (auto failed = consumer.failure.try_take(); failed && *failed) {
+    display.clear();
+    co_return std::unexpected(std::move(**failed));
+  }
   end_the_run(display);
   co_return std::expected<void, Error>{};
 }

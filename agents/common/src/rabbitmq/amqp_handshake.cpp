@@ -40,6 +40,14 @@ Error Handshake::cannot_connect(std::string_view why) const {
   return Error{fmt::format("cannot connect to {}: {}", where_, why)};
 }
 
+std::string Handshake::why_not(const boost::system::error_code& ec, int status) const {
+  if (cut_.by_deadline) return amqp_error_string2(AMQP_STATUS_TIMEOUT);
+  // The system's own reason ("Connection refused", the resolver's text for an unknown name): what
+  // the user has to fix. A cut by the caller has none; nobody reads it then.
+  if (ec && !cut_.done) return ec.message();
+  return amqp_error_string2(status);
+}
+
 asio::awaitable<Result<Tuning>> Handshake::run(const amqp_connection_info& info) {
   where_ = fmt::format("{}:{}", info.host, info.port);
   if (auto connected = co_await connect_socket(info); !connected)
@@ -63,15 +71,11 @@ asio::awaitable<Result<void>> Handshake::connect_socket(const amqp_connection_in
   auto [rec, endpoints] =
       co_await resolver_.async_resolve(info.host, std::to_string(info.port), kAsTuple);
   // A wait may complete just behind the cut: then the cut holds.
-  if (rec || cut_.done) {
-    co_return std::unexpected(cannot_connect(amqp_error_string2(
-        cut_.by_deadline ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED)));
-  }
+  if (rec || cut_.done)
+    co_return std::unexpected(cannot_connect(why_not(rec, AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED)));
   auto [cec, endpoint] = co_await asio::async_connect(socket_, endpoints, kAsTuple);
-  if (cec || cut_.done) {
-    co_return std::unexpected(cannot_connect(
-        amqp_error_string2(cut_.by_deadline ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR)));
-  }
+  if (cec || cut_.done)
+    co_return std::unexpected(cannot_connect(why_not(cec, AMQP_STATUS_SOCKET_ERROR)));
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
   wire_.attach(socket_.native_handle());

@@ -62,6 +62,9 @@ class Handshake {
   Error failed(int status) const;
   Error failed(Error cause) const;
   Error cannot_connect(std::string_view why) const;
+  // Why resolving or connecting failed with `ec`: the deadline's text, the system's text, or
+  // `status`'s when the attempt was cut short.
+  std::string why_not(const boost::system::error_code& ec, int status) const;
 
   boost::asio::ip::tcp::socket& socket_;
   boost::asio::ip::tcp::resolver& resolver_;

@@ -43,9 +43,10 @@ class AlertConsumer {
   // "tallyglass-" and the consumer id: the base of the queue name and the consumer tag.
   std::string queue_name() const;
 
-  // Runs until the shutdown signal stops it (success) or the one-time queue set-up fails
-  // ("Failed to setup fanout consumer queue"). The consumer must outlive the run; event_tx is
-  // released when it returns, which ends the event channel.
+  // Runs until the shutdown signal stops it (success), also in the middle of the one-time queue
+  // set-up, or until that set-up fails ("Failed to setup fanout consumer queue", logged at ERROR
+  // with its cause). The consumer must outlive the run; event_tx is released when it returns,
+  // which ends the event channel.
   boost::asio::awaitable<std::expected<void, Error>> run(EventSender event_tx,
                                                          ShutdownReceiver shutdown_rx) const;
 

@@ -129,32 +129,38 @@ std::string AlertConsumer::queue_name() const {
 
 asio::awaitable<std::expected<void, Error>> AlertConsumer::run(EventSender event_tx,
                                                                ShutdownReceiver shutdown_rx) const {
+  const auto stop_requested = [] {
+    log()->info("Shutdown requested, stopping consumer");
+    return std::expected<void, Error>{};
+  };
   const std::string base_name = queue_name();
-  auto chosen =
-      co_await rabbitmq::setup_fanout_consumer_queue(pool_, exchange_, base_name, kQueueConfig);
-  if (!chosen)
+  const auto executor = co_await asio::this_coro::executor;
+  if (shutdown_rx.get()) co_return stop_requested();
+  // A broker that falls silent during the set-up would hold it up to the heartbeat's limit: a
+  // stop cuts it short, as it does a reconnect.
+  auto setting_up =
+      rabbitmq::setup_fanout_consumer_queue(pool_, exchange_, base_name, kQueueConfig);
+  auto set_up = co_await leave_on_stop(executor, std::move(setting_up), shutdown_rx);
+  if (!set_up) co_return stop_requested();
+  auto& chosen = *set_up;
+  if (!chosen) {
+    log()->error("Failed to setup fanout consumer queue: {}", common_error_display(chosen.error()));
     co_return std::unexpected(
         Error::from(chosen.error()).context("Failed to setup fanout consumer queue"));
+  }
   // Fixed for the rest of the run: a reconnect consumes from this queue again, never chooses anew.
   const std::string queue = std::move(*chosen);
   log()->info("Consuming from queue: {}", queue);
-  const auto executor = co_await asio::this_coro::executor;
   start_binding_maintenance(executor, queue);
 
   for (;;) {
-    if (shutdown_rx.get()) {
-      log()->info("Shutdown requested, stopping consumer");
-      co_return std::expected<void, Error>{};
-    }
+    if (shutdown_rx.get()) co_return stop_requested();
     {
       // A reconnect may wait on a broker that accepts TCP and never speaks: a stop cuts it short.
       auto started = co_await leave_on_stop(
           executor, start_or_restore(pool_, exchange_, queue, base_name, prefetch_count_),
           shutdown_rx);
-      if (!started) {
-        log()->info("Shutdown requested, stopping consumer");
-        co_return std::expected<void, Error>{};
-      }
+      if (!started) co_return stop_requested();
       auto& stream = *started;
       if (!stream) {
         const std::string text = common_error_display(stream.error());

@@ -303,17 +303,36 @@ TEST_F(AlertConsumerTest, ShutdownDuringTheReconnectsHandshakeEndsTheRunAtOnce) 
   EXPECT_EQ(only<event::Connected>(events()).size(), 1u) << described_events();
 }
 
-// The set-up does not look at the signal; the first look after it does.
-TEST_F(AlertConsumerTest, ShutdownSetBeforeTheRunStopsRightAfterTheSetUp) {
+// The run looks at the signal before it sets its queue up.
+TEST_F(AlertConsumerTest, ShutdownSetBeforeTheRunStopsItBeforeTheSetUp) {
   ASSERT_NO_FATAL_FAILURE(start({}, kExchange, /*shutdown_first=*/true));
   auto result = result_within(20s);
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
   EXPECT_TRUE(events().empty()) << described_events();
   EXPECT_THAT(texts(logs_.lines_of(kConsumerTarget)),
-              ElementsAre("Consuming from queue: " + queue(),
-                          "Started periodic binding maintenance task (every 5 minutes)",
-                          "Shutdown requested, stopping consumer"));
+              ElementsAre("Shutdown requested, stopping consumer"));
+  EXPECT_FALSE(BrokerAdmin::queue_counts(queue()).has_value()) << "no queue declared";
+}
+
+// The broker stops answering at the set-up's first exchange.declare, after the channels opened:
+// a stop ends the run at once, with no event and no set-up of its own.
+TEST_F(AlertConsumerTest, ShutdownDuringAStalledSetUpEndsTheRunAtOnce) {
+  BrokerRelay relay(broker_port(), /*stall_at_declare=*/true);
+  ASSERT_NO_FATAL_FAILURE(
+      start({}, kExchange, false, "amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port())));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!relay.stalled() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(relay.stalled());
+
+  set_shutdown();
+  auto result = result_within(5s);  // far inside the heartbeat's limit, which would end it else
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_TRUE(events().empty()) << described_events();
+  EXPECT_THAT(texts(logs_.lines_of(kConsumerTarget)),
+              ElementsAre("Shutdown requested, stopping consumer"));
 }
 
 TEST_F(AlertConsumerTest, MaintenanceRepairsADeletedExchange) {
@@ -383,7 +402,7 @@ TEST(AlertConsumerErrors, AnUnreachableBrokerFailsTheCreation) {
   EXPECT_THAT(created.error().causes()[0], StartsWith("RabbitMQ error: Failed to connect: "));
 }
 
-// An exchange outside the whitelist: run ends at once, with no event and no line of its own.
+// An exchange outside the whitelist: run ends at once, with no event, and says why in the log.
 TEST_F(AlertConsumerTest, SetUpFailureEndsTheRunWithoutEvents) {
   ASSERT_NO_FATAL_FAILURE(start({}, "quillmore.alerts.unknown"));
   auto result = result_within(20s);
@@ -396,7 +415,10 @@ TEST_F(AlertConsumerTest, SetUpFailureEndsTheRunWithoutEvents) {
       StartsWith("RabbitMQ error: Unknown exchange 'quillmore.alerts.unknown'. Exchange must be "
                  "declared in KNOWN_EXCHANGES whitelist"));
   EXPECT_TRUE(events().empty()) << described_events();
-  EXPECT_TRUE(logs_.lines_of(kConsumerTarget).empty());
+  const auto lines = logs_.lines_of(kConsumerTarget);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::err);
+  EXPECT_EQ(lines[0].text, "Failed to setup fanout consumer queue: " + result->error().causes()[0]);
   BrokerAdmin::delete_exchange("quillmore.alerts.unknown");
 }
 

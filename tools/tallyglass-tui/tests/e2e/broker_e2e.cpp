@@ -1,6 +1,7 @@
 // The program in a real terminal against the real broker: alerts published to the exchange appear
 // in the table, a body that does not decode ends in the dead-letter queue, the broker password is
-// shown and logged nowhere; and a broker that refuses the connection ends the start-up.
+// shown and logged nowhere; and a broker that refuses the connection ends the start-up with the
+// system's reason.
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
 #include <gtest/gtest.h>
@@ -124,11 +125,14 @@ TEST(BrokerMode, ABrokerThatRefusesEndsTheStartUp) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Quality Tiers:"), std::string::npos) << "legend";
-  EXPECT_NE(r.err.find("Error: Failed to create alert consumer\n\nCaused by:\n"
-                       "    0: Failed to create RabbitMQ pool\n"
-                       "    1: RabbitMQ error: "),
-            std::string::npos)
-      << r.err;
+  // The report, whole, to its end: the last cause is the system's own reason.
+  const std::string report =
+      "Error: Failed to create alert consumer\n\nCaused by:\n"
+      "    0: Failed to create RabbitMQ pool\n"
+      "    1: RabbitMQ error: Failed to connect: cannot connect to 127.0.0.1:9: Connection "
+      "refused\n";
+  ASSERT_GE(r.err.size(), report.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - report.size()), report) << r.err;
   EXPECT_EQ(r.err.find("guest:guest"), std::string::npos);
 }
 

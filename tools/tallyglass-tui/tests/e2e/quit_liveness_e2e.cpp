@@ -1,9 +1,10 @@
 // A quit ends the program at once whatever the broker does. The broker sits behind a loopback
 // relay that the test turns bad: gone, with its address then taken by a listener that accepts TCP
 // and never speaks (the consumer's 5 s pause, then its reconnect waiting in the handshake), or
-// silent while the consumer consumes (the close at shutdown gets no answer). At start-up the
-// listener is there from the first connect, and an interrupt ends the run before raw mode, with
-// no table drawn. One run per row; each row is one state with one way of quitting, so that every
+// silent while the consumer consumes (the close at shutdown gets no answer), or silent from the
+// queue set-up's first exchange.declare on, after the channels opened. At start-up the listener is
+// there from the first connect, and an interrupt ends the run before raw mode, with no table
+// drawn. One run per row; each row is one state with one way of quitting, so that every
 // state and every way of quitting is met without the full cross product.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tallyglass_test::BrokerRelay;
 
-enum class State { StartUp, Handshake, Pause, Consuming, Close };
+enum class State { StartUp, SetUp, Handshake, Pause, Consuming, Close };
 
 // A key typed into the terminal (tmux's name for it), or else a signal sent to the program.
 struct Quit {
@@ -59,6 +60,8 @@ bool reach(State state, BrokerRelay& relay, const LogTail& log, Terminal& term) 
     return eventually([&] { return log.appended().find(text) != std::string::npos; }, 15s);
   };
   if (state == State::StartUp) return eventually([&] { return relay.accepted() >= 1; }, 10s);
+  if (state == State::SetUp)
+    return term.wait_for(" alerts (", 10s) && eventually([&] { return relay.stalled(); }, 10s);
   if (!term.wait_for(" alerts (", 10s) || !logged("Connected to RabbitMQ, consuming from"))
     return false;
   switch (state) {
@@ -75,6 +78,7 @@ bool reach(State state, BrokerRelay& relay, const LogTail& log, Terminal& term) 
       // The pause runs out, and the reconnect's connection is accepted and then left unanswered.
       return eventually([&] { return relay.accepted() >= 2; }, 15s);
     case State::StartUp:
+    case State::SetUp:
       break;
   }
   return false;
@@ -91,11 +95,14 @@ TEST(QuitLiveness, AQuitEndsTheRunAtOnceWhateverTheBrokerDoes) {
       {"start-up, Ctrl+C", State::StartUp, {"C-c"}},
       {"start-up, SIGTERM", State::StartUp, {nullptr, SIGTERM}},
       {"start-up, SIGHUP", State::StartUp, {nullptr, SIGHUP}},
+      {"stalled set-up, q", State::SetUp, {"q"}},
+      {"stalled set-up, SIGTERM", State::SetUp, {nullptr, SIGTERM}},
+      {"stalled set-up, SIGHUP", State::SetUp, {nullptr, SIGHUP}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogTail log;
-    BrokerRelay relay(broker_port());
+    BrokerRelay relay(broker_port(), /*stall_at_declare=*/c.state == State::SetUp);
     if (c.state == State::StartUp) relay.go_silent();
     const std::string source =
         "[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port()) +
@@ -120,7 +127,8 @@ TEST(QuitLiveness, AQuitEndsTheRunAtOnceWhateverTheBrokerDoes) {
     } else {
       ASSERT_EQ(::kill(background->pid, c.quit.signal), 0);
     }
-    // A bound with room: the broker's own limits (the handshake's 30 s) are far beyond it.
+    // A bound with room: the broker's own limits (the handshake's 30 s, the heartbeat's two
+    // minutes and more) are far beyond it.
     const auto status = term->wait_exit(5s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit_at);
     std::printf("[ measured ] %s: exit status after %lld ms\n", c.name,

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +16,12 @@
 #include <utility>
 
 #include "background_run.hpp"
-#include "broker_relay.hpp"
 #include "e2e_support.hpp"
 
 namespace tallyglass_e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using tallyglass_test::BrokerRelay;
 
 // Nobody listens on port 9: the consumer sits in its reconnect pause, which the signal cuts short.
 constexpr const char* kNowhere = "[connection]\nwebsocket_url = \"ws://127.0.0.1:9/alerts\"\n";
@@ -55,21 +54,41 @@ TEST(TerminationSignal, ASecondSignalDuringTheShutdownEndsItAtOnce) {
   const std::pair<int, int> cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGINT, SIGTERM}};
   for (const auto& [first, second] : cases) {
     SCOPED_TRACE(testing::Message() << "signals " << first << " then " << second);
-    BrokerRelay broker(broker_port(), /*stall_at_declare=*/true);
-    BackgroundRun run("[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:" +
-                      std::to_string(broker.port()) + "/%2f\"\n");
+    // The table goes into a pipe whose reader keeps it open and reads nothing: once the pipe is
+    // full, the next write of the table waits, and the ordinary shutdown with it. A redraw every
+    // millisecond fills it at once.
+    ScratchDir pipe_dir;
+    const std::string fifo = pipe_dir.file("table");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    BackgroundRun run(std::string("update_interval_ms = 1\n") + kNowhere, false,
+                      " > " + shell_quote(fifo));
     ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(run.term->wait_for(" alerts (", 10s)) << run.term->screen();
-    // The consumer waits for its queue set-up, and the shutdown waits for the consumer.
-    ASSERT_TRUE(eventually([&] { return broker.stalled(); }, 10s));
+    // Full: what waits in the pipe has stopped growing (pages partly filled leave it below the
+    // pipe's nominal size).
+    const auto queued = [&] {
+      int n = 0;
+      return ::ioctl(reader, FIONREAD, &n) == 0 ? n : -1;
+    };
+    int before = -1;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const int now = queued();
+          const bool still = now >= 16 * 1024 && now == before;
+          before = now;
+          return still;
+        },
+        10s));
     ASSERT_EQ(::kill(run.pid, first), 0);
-    EXPECT_EQ(run.term->wait_exit(1s), std::nullopt) << "the first signal waits for the consumer";
+    EXPECT_EQ(run.term->wait_exit(1s), std::nullopt) << "the first signal waits for the table";
     ASSERT_EQ(::kill(run.pid, second), 0);
     // Ended by the signal itself, as a shell reports it: the ordinary shutdown did not finish.
     EXPECT_EQ(run.term->wait_exit(10s), std::optional<int>(128 + second)) << run.term->screen();
     const std::string stty = run.stty();
     EXPECT_TRUE(flag_on(stty, "icanon")) << stty;
     EXPECT_TRUE(flag_on(stty, "echo")) << stty;
+    ::close(reader);
   }
 }
 
