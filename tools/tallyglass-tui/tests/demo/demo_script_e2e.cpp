@@ -127,6 +127,14 @@ class DemoRun {
     return out;
   }
 
+  // Whether one of the run's processes has `name` in its command line.
+  bool runs(const std::string& name) const {
+    for (const int pid : processes())
+      if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find(name) != std::string::npos)
+        return true;
+    return false;
+  }
+
   // The demo's own shell: the one marked process whose command line names the script.
   int script_pid() const {
     for (const int pid : processes()) {
@@ -171,14 +179,19 @@ constexpr const char* kStarting = "demo: starting a RabbitMQ";
 constexpr const char* kTable = " alerts (";
 
 TEST(DemoScript, CtrlCWhileTheBrokerStartsEndsEverything) {
-  // Just after the start began, and several seconds in, while the node boots.
-  for (const auto delay : {200ms, 5000ms}) {
-    SCOPED_TRACE(testing::Message() << "Ctrl+C " << delay.count() << " ms into the start");
+  // Just after the start began, and once the node's own process runs (it then boots for seconds
+  // before it listens): a fixed delay would find the broker up on a quiet machine.
+  for (const bool node_running : {false, true}) {
+    SCOPED_TRACE(node_running ? "Ctrl+C while the node boots" : "Ctrl+C just after the start");
     const int port = 5710;
     ASSERT_FALSE(any_broker_port_listening(port));
     DemoRun run(port);
     ASSERT_TRUE(run.term().wait_for(kStarting, 60s)) << run.term().history();
-    std::this_thread::sleep_for(delay);
+    if (node_running) {
+      ASSERT_TRUE(eventually([&] { return run.runs("beam.smp"); }, 60s)) << run.term().history();
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
     run.term().send_keys("C-c");
     EXPECT_EQ(run.wait_exit(30s), std::optional<int>(130)) << run.term().history();
     EXPECT_EQ(run.term().history().find(kTable), std::string::npos) << "the program never ran";
