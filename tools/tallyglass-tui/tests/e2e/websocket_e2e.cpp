@@ -60,11 +60,14 @@ struct WsRun {
 
   explicit WsRun(std::vector<std::string> greeting, const std::string& options = "")
       : WsRun(greeting_with(std::move(greeting)), options) {}
+  // `userinfo` ("user:password@") goes into the URL before the host.
   WsRun(WsTestServerOptions server_options, const std::string& options,
-        const std::string& then = "")
+        const std::string& then = "", const std::string& userinfo = "")
       : server(std::move(server_options)) {
-    config = dir.write("ws.toml", "[agent]\nid = \"e2e\"\n[connection]\nwebsocket_url = \"" +
-                                      server.url("/ws") + "\"\napi_key = \"" + kApiKey +
+    std::string url = server.url("/ws");
+    url.insert(url.find("://") + 3, userinfo);
+    config = dir.write("ws.toml", "[agent]\nid = \"e2e\"\n[connection]\nwebsocket_url = \"" + url +
+                                      "\"\napi_key = \"" + kApiKey +
                                       "\"\n[display]\ndisplay_lines = 5\naudio_alerts = false\n");
     std::string command = program() + " -c " + shell_quote(config) + " " + options;
     if (!then.empty()) command += "; status=$?; " + then + "; (exit $status)";
@@ -106,6 +109,33 @@ TEST(WebSocketMode, RowsTierFilterAndQuitWithQ) {
   const std::string logged = log.appended();
   EXPECT_NE(logged.find("Using WebSocket consumer"), std::string::npos) << logged;
   for (const std::string& seen : {run.tmux->history(), logged}) {
+    EXPECT_EQ(seen.find(kApiKey), std::string::npos) << seen;
+  }
+}
+
+// A password in the URL's user information shows nowhere: the banner and the connect line show
+// the user name and the host with the password masked, and no line of the log holds it.
+TEST(WebSocketMode, PasswordInTheUrlIsMaskedOnTheScreenAndInTheLog) {
+  constexpr const char* kPassword = "Pw0rd8812";
+  LogTail log;
+  WsRun run(greeting_with({alert_frame("ZZZZ", "A")}), "", "",
+            std::string("trader:") + kPassword + "@");
+  ASSERT_TRUE(run.tmux->wait_for("ZZZZ", 10s)) << run.tmux->screen();
+  const std::string masked = "ws://trader:***@" + run.server.url("/ws").substr(5);
+  const std::string history = run.tmux->history();
+  EXPECT_NE(history.find("\nConnection: WebSocket (" + masked + " (with auth))\n"),
+            std::string::npos)
+      << history;
+  // A failed connection logs its error line, then connects again and logs the connect line again.
+  run.server.send_close(1000, "bye");
+  ASSERT_TRUE(eventually(
+      [&] { return log.appended().find("WebSocket error: ") != std::string::npos; }, 10s));
+  run.tmux->send_keys("q");
+  EXPECT_EQ(run.tmux->wait_exit(10s), std::optional<int>(0));
+  const std::string logged = log.appended();
+  EXPECT_NE(logged.find("Connecting to WebSocket: " + masked + "\n"), std::string::npos) << logged;
+  for (const std::string& seen : {run.tmux->history(), logged}) {
+    EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
     EXPECT_EQ(seen.find(kApiKey), std::string::npos) << seen;
   }
 }
