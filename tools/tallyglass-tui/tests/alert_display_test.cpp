@@ -260,11 +260,12 @@ std::vector<std::size_t> shown_widths(const std::string& frame) {
   return widths;
 }
 
-// A server's texts carry a title, a clipboard write, a cleared screen, line breaks and C1 controls
-// in every text the table shows: the frame holds only the drawing's own sequences, each control
-// character shows as one "?", and every line keeps its width.
+// A server's texts carry a title, a clipboard write, a cleared screen, line breaks, C1 controls,
+// separators, bidirectional controls and byte order marks in every text the table shows: the frame
+// holds only the drawing's own sequences, each unsafe character shows as one "?", so nothing
+// reorders or splits a line, and every line keeps its width.
 TEST(AddAlertAndApplyNews, OutsideTextIsInertOnTheScreen) {
-  List list({.audio_alerts = false});
+  List list({.display_lines = 4, .audio_alerts = false});
   AlertRow evil = row("E\x1b[2JX");
   evil.alert_type_code = U'\x1b';
   evil.volume_display = "1\x07K";
@@ -284,52 +285,37 @@ TEST(AddAlertAndApplyNews, OutsideTextIsInertOnTheScreen) {
   const std::vector<std::string> keywords{"a\nb", "\x1b[31m"};
   list.display.apply_news("N\x01", "\x1b]52;c;eA==\x07Head\nline", std::nullopt, keywords,
                           std::nullopt);
+  AlertRow bidi = row("A\u202eB");
+  bidi.alert_type_code = U'\u2066';
+  bidi.tier_display = "B";
+  bidi.volume_display = "1\u2028K";
+  bidi.country = "\ufeffUS";
+  bidi.float_display = "2.5M\u2069";
+  bidi.company_name = "Acme\u2029Corp";
+  bidi.sector = "\u202aTech";
+  bidi.industry = "Soft\u202c";
+  list.display.add_alert(bidi);
+  AlertRow bidi_news = row("N\u202dX");
+  bidi_news.tier_display = "B";
+  list.display.add_alert(bidi_news);
+  const std::vector<std::string> bidi_keywords{"\u2067k"};
+  list.display.apply_news("N\u202dX", "\u202eHead\u2068line", std::nullopt, bidi_keywords,
+                          std::nullopt);
   list.out->reset();
   list.display.render();
   const std::string& frame = list.out->text();
 
   EXPECT_EQ(tallyglass_test::foreign_control(frame), "");
-  for (const char* shown : {"?\x1b[0m \x1b[93mE?[2JX\x1b[0m", "1?K", "U?S", "?]0;t?",
-                            "?]0;pwned?Acme | ?[2J?[H/??X? | ?]52;c;eA==?", "N?    ",
-                            "a?b,?[31m   ", ">> ?]52;c;eA==?Head?line"}) {
+  for (const char* shown :
+       {"?\x1b[0m \x1b[93mE?[2JX\x1b[0m", "1?K", "U?S", "?]0;t?",
+        "?]0;pwned?Acme | ?[2J?[H/??X? | ?]52;c;eA==?", "N?    ", "a?b,?[31m   ",
+        ">> ?]52;c;eA==?Head?line", "?\x1b[0m \x1b[93mA?B   ", "1?K", " ?US", "2.5M?",
+        "Acme?Corp | ?Tech/Soft?", "N?X   ", "?k          ", ">> ?Head?line"}) {
     EXPECT_NE(frame.find(shown), std::string::npos) << shown << "\n" << frame;
   }
   const std::vector<std::size_t> widths = shown_widths(frame);
   EXPECT_EQ(widths, std::vector<std::size_t>(widths.size(), 102)) << frame;
-  EXPECT_EQ(widths.size(), 3u + 3 * 2);
-}
-
-// Separators, bidirectional controls and the byte order mark in every kind of text the table
-// shows: each one "?", so nothing reorders or splits a line, and every line keeps its width.
-TEST(AddAlertAndApplyNews, ReorderingAndSeparatorCharactersShowAsQuestionMarks) {
-  List list({.audio_alerts = false});
-  AlertRow r = row("A\u202eB");
-  r.alert_type_code = U'\u2066';
-  r.tier_display = "B";
-  r.volume_display = "1\u2028K";
-  r.country = "\ufeffUS";
-  r.float_display = "2.5M\u2069";
-  r.company_name = "Acme\u2029Corp";
-  r.sector = "\u202aTech";
-  r.industry = "Soft\u202c";
-  list.display.add_alert(r);
-  AlertRow news = row("N\u202dX");
-  news.tier_display = "B";
-  list.display.add_alert(news);
-  const std::vector<std::string> keywords{"\u2067k"};
-  list.display.apply_news("N\u202dX", "\u202eHead\u2068line", std::nullopt, keywords, std::nullopt);
-  list.out->reset();
-  list.display.render();
-  const std::string& frame = list.out->text();
-
-  EXPECT_EQ(tallyglass_test::foreign_control(frame), "");
-  for (const char* shown : {"?\x1b[0m \x1b[93mA?B   ", "1?K", " ?US", "2.5M?",
-                            "Acme?Corp | ?Tech/Soft?", "N?X   ", "?k          ", ">> ?Head?line"}) {
-    EXPECT_NE(frame.find(shown), std::string::npos) << shown << "\n" << frame;
-  }
-  const std::vector<std::size_t> widths = shown_widths(frame);
-  EXPECT_EQ(widths, std::vector<std::size_t>(widths.size(), 102)) << frame;
-  EXPECT_EQ(widths.size(), 3u + 3 * 2);
+  EXPECT_EQ(widths.size(), 3u + 4 * 2);
 }
 
 TEST(Create, TakesTheSettingsAndRefusesWhatCannotWork) {

@@ -152,9 +152,9 @@ TEST(WebSocketMode, EscAndCtrlCQuitButCAloneDoesNot) {
   }
 }
 
-// Texts that set the window title, write the clipboard, clear the screen, break lines and ring
-// the bell, in every text of two rows and a news context (as JSON escapes), and in a frame that is
-// no JSON at all (raw), which also tries to forge a log line.
+// Texts that set the window title, write the clipboard, clear the screen, break lines, ring the
+// bell, reverse the rest of a line or split it, in every text of three rows and a news context (as
+// JSON escapes), and in a frame that is no JSON at all (raw), which also tries to forge a log line.
 std::string hostile_alert(const std::string& symbol, const std::string& tier,
                           const std::string& more) {
   return R"({"type":"Alert","data":{"timestamp":"2024-05-01T13:30:00Z","symbol":")" + symbol +
@@ -175,11 +175,13 @@ const std::string kHostileNews =
     R"("news_sentiment":0.9}})";
 
 const std::string kForgingFrame =
-    "not json\n2099-01-01T00:00:00.000000Z ERROR forged line\x1b[31m red\x1b]52;c;eA==\x07";
+    "not json\n2099-01-01T00:00:00.000000Z ERROR forged line\x1b[31m red\x1b]52;c;eA==\x07"
+    " \u202e$1.00\u2028";
 
-// Any control character in a text: C0, DEL, C1.
+// Any control character in a text (C0, DEL, C1), or one that reorders or splits a line.
 bool holds_control(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (tallyglass_test::reorders_or_splits(std::string_view(text).substr(i))) return true;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7f) return true;
     if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
@@ -202,6 +204,8 @@ TEST(WebSocketMode, HostileTextsAreInertOnTheScreenAndInTheLog) {
           "CO\\u009bX", "B",
           R"("company_name":"\u001b]0;pwned-title\u0007Acme","sector":"\u001b[2J\u001b[H",)"
           R"("industry":"Te\u007fch","data_source":"line\nbreak")"),
+      hostile_alert("R\\u202eV", "B",
+                    R"("company_name":"Ac\u2028me","sector":"\u2066S\u2069","industry":"\ufeffI")"),
       kHostileNews,
       kForgingFrame,
       alert_frame("ZZZZ", "B"),
@@ -228,8 +232,9 @@ TEST(WebSocketMode, HostileTextsAreInertOnTheScreenAndInTheLog) {
   const std::string bytes = read_file(output);
   EXPECT_EQ(tallyglass_test::foreign_control(bytes), "");
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\x07'), 1);
-  for (const char* shown : {"E?[2JX", "CO?X", "1?5K", "U?S", ">> ?]52;c;cHduZWQ=?Deal??agreed",
-                            "m?a,?[31m", "?]0;pwned-title?Acme | ?[2J?[H/Te?ch | line?break"}) {
+  for (const char* shown :
+       {"E?[2JX", "CO?X", "1?5K", "U?S", ">> ?]52;c;cHduZWQ=?Deal??agreed", "m?a,?[31m",
+        "?]0;pwned-title?Acme | ?[2J?[H/Te?ch | line?break", "R?V", "Ac?me | ?S?/?I"}) {
     EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
   }
   // Every line of the box keeps its width.
@@ -259,7 +264,8 @@ TEST(WebSocketMode, HostileTextsAreInertOnTheScreenAndInTheLog) {
   };
   // The whole frame, after the decoder's failure text.
   const std::string frame_shown =
-      R"( - not json\n2099-01-01T00:00:00.000000Z ERROR forged line\u{1b}[31m red\u{1b}]52;c;eA==\u{7})";
+      R"( - not json\n2099-01-01T00:00:00.000000Z ERROR forged line\u{1b}[31m red\u{1b}]52;c;eA==\u{7})"
+      R"( \u{202e}$1.00\u{2028})";
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [&](const std::string& m) {
                             return m.starts_with("Failed to parse WebSocket message: ") &&
