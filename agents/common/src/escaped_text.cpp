@@ -41,16 +41,6 @@ void append_escaped(std::string& out, std::string_view text, bool quoting) {
 
 }  // namespace
 
-std::size_t find_unsafe(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (may_start_unsafe(static_cast<unsigned char>(text[i])) &&
-        unsafe_at(text.substr(i)).length != 0) {
-      return i;
-    }
-  }
-  return text.size();
-}
-
 void append_escaped(std::string& out, std::string_view text) {
   append_escaped(out, text, /*quoting=*/false);
 }

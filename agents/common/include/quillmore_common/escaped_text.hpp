@@ -50,8 +50,17 @@ constexpr UnsafeChar unsafe_at(std::string_view text) {
   return {};
 }
 
-// Where the first unsafe character of `text` starts; text.size() when it holds none.
-std::size_t find_unsafe(std::string_view text);
+// Where the first unsafe character of `text` starts; text.size() when it holds none. Inline: every
+// cell of every redraw passes here.
+constexpr std::size_t find_unsafe(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (may_start_unsafe(static_cast<unsigned char>(text[i])) &&
+        unsafe_at(text.substr(i)).length != 0) {
+      return i;
+    }
+  }
+  return text.size();
+}
 
 // Whether `text` holds an unsafe character anywhere.
 inline bool has_unsafe(std::string_view text) {
