@@ -5,13 +5,7 @@
 namespace quillmore_common {
 namespace {
 
-// The code point of the control character of `length` bytes at the front of `text`.
-unsigned control_code(std::string_view text, std::size_t length) {
-  return length == 1 ? static_cast<unsigned char>(text[0])
-                     : static_cast<unsigned char>(text[1]);  // C2 80..9F is U+0080..U+009F
-}
-
-void append_control(std::string& out, unsigned code) {
+void append_code(std::string& out, char32_t code) {
   switch (code) {
     case '\n':
       out += "\\n";
@@ -26,7 +20,7 @@ void append_control(std::string& out, unsigned code) {
       out += "\\0";
       break;
     default:
-      out += fmt::format("\\u{{{:x}}}", code);
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code));
   }
 }
 
@@ -34,10 +28,10 @@ void append_control(std::string& out, unsigned code) {
 void append_escaped(std::string& out, std::string_view text, bool quoting) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::string_view rest = text.substr(i);
-    if (const std::size_t n = control_length(rest)) {
-      append_control(out, control_code(rest, n));
-      i += n;
+    const UnsafeChar u = unsafe_at(text.substr(i));
+    if (u.length != 0) {
+      append_code(out, u.code);
+      i += u.length;
       continue;
     }
     if (quoting && (text[i] == '"' || text[i] == '\\')) out += '\\';
@@ -46,13 +40,6 @@ void append_escaped(std::string& out, std::string_view text, bool quoting) {
 }
 
 }  // namespace
-
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (control_length(text.substr(i)) != 0) return true;
-  }
-  return false;
-}
 
 void append_escaped(std::string& out, std::string_view text) {
   append_escaped(out, text, /*quoting=*/false);

@@ -5,7 +5,7 @@
 namespace quillmore_common {
 namespace {
 
-TEST(EscapedText, ControlCharactersAndNothingElse) {
+TEST(EscapedText, UnsafeCharactersAndNothingElse) {
   struct Case {
     std::string text;
     const char* escaped;
@@ -29,13 +29,22 @@ TEST(EscapedText, ControlCharactersAndNothingElse) {
       {"\x1b]0;t\x07\x1b]52;c;eA==\x07\x1b[2J\x1b[H",
        R"(\u{1b}]0;t\u{7}\u{1b}]52;c;eA==\u{7}\u{1b}[2J\u{1b}[H)",
        R"("\u{1b}]0;t\u{7}\u{1b}]52;c;eA==\u{7}\u{1b}[2J\u{1b}[H")"},
-      // Bytes that are not UTF-8 are kept: a lone C1 byte, a C2 at the end.
+      // The line and paragraph separators, the bidirectional controls and the byte order mark,
+      // which split a line or reorder it; their neighbours U+2027, U+202F, U+2065, U+206A and
+      // U+FEFE stay.
+      {"a\u2028b\u2029c\u202a\u202e\u2066\u2069\ufeffd",
+       R"(a\u{2028}b\u{2029}c\u{202a}\u{202e}\u{2066}\u{2069}\u{feff}d)",
+       R"("a\u{2028}b\u{2029}c\u{202a}\u{202e}\u{2066}\u{2069}\u{feff}d")"},
+      {"\u2027\u202f\u2065\u206a\ufefe", "\u2027\u202f\u2065\u206a\ufefe",
+       "\"\u2027\u202f\u2065\u206a\ufefe\""},
+      // Bytes that are not UTF-8 are kept: a lone C1 byte, a C2 at the end, a cut separator.
+      {"\xe2\x80", "\xe2\x80", "\"\xe2\x80\""},
       {"\x9b\xc2", "\x9b\xc2", "\"\x9b\xc2\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escaped(c.text), c.escaped) << c.escaped;
     EXPECT_EQ(debug_quoted(c.text), c.quoted) << c.quoted;
-    EXPECT_EQ(has_control(c.text), escaped(c.text) != c.text) << c.escaped;
+    EXPECT_EQ(has_unsafe(c.text), escaped(c.text) != c.text) << c.escaped;
   }
 }
 

@@ -512,9 +512,16 @@ TEST_F(WsConsumerTest, SecureConnectionChecksTheServerName) {
   }
 }
 
-TEST(LoggableUrl, CutsBeforeTheFirstQuestionMark) {
+// Neither the query, where the API key travels, nor a password in the user information.
+TEST(LoggableUrl, CutsBeforeTheFirstQuestionMarkAndMasksThePassword) {
   EXPECT_EQ(loggable_url("wss://h:1/p?api_key=x?y"), "wss://h:1/p");
   EXPECT_EQ(loggable_url("ws://h/p"), "ws://h/p");
+  EXPECT_EQ(loggable_url("ws://trader:Pw0rd8812@host/api/ws/alerts"),
+            "ws://trader:***@host/api/ws/alerts");
+  EXPECT_EQ(loggable_url("ws://trader:Pw0rd8812@host:81/a?api_key=k"), "ws://trader:***@host:81/a");
+  // The password ends at the last '@' before the path, whatever it holds.
+  EXPECT_EQ(loggable_url("ws://u:p?w@x@h/a"), "ws://u:***@h/a");
+  EXPECT_EQ(loggable_url("ws://trader@h/a"), "ws://trader@h/a");
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
-#include "inert_text.hpp"
 #include "time_text.hpp"
 
 namespace tallyglass_tui {
@@ -33,7 +31,7 @@ std::expected<AlertDisplay, tallyglass_core::Error> AlertDisplay::create(
   }
   try {
     if (settings.max_alerts > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
-    RowRing<AlertRow> rows(static_cast<std::size_t>(settings.max_alerts));
+    RowRing<StoredRow> rows(static_cast<std::size_t>(settings.max_alerts));
     return AlertDisplay(std::move(rows), settings, std::move(io));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
@@ -42,7 +40,7 @@ std::expected<AlertDisplay, tallyglass_core::Error> AlertDisplay::create(
       fmt::format("Cannot reserve room for {} alerts (max_alerts)", settings.max_alerts)));
 }
 
-AlertDisplay::AlertDisplay(RowRing<AlertRow> rows, const AlertDisplaySettings& settings,
+AlertDisplay::AlertDisplay(RowRing<StoredRow> rows, const AlertDisplaySettings& settings,
                            DisplayIo io)
     : rows_(std::move(rows)),
       max_alerts_(settings.max_alerts),
@@ -54,12 +52,11 @@ AlertDisplay::AlertDisplay(RowRing<AlertRow> rows, const AlertDisplaySettings& s
 
 void AlertDisplay::add_alert(AlertRow row) {
   if (row.tier > min_tier_) return;
-  make_inert(row);
   if (audio_alerts_ && row.tier == QualityTier::A) {
     io_.out->write("\x07");
     io_.out->flush();
   }
-  rows_.push_front(std::move(row));
+  rows_.push_front(StoredRow(std::move(row)));
   render();
 }
 
@@ -67,23 +64,14 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string_view headline
                               std::optional<std::string_view> latest_news_ts,
                               std::span<const std::string> keywords,
                               std::optional<float> news_sentiment) {
-  // The stored symbols are inert, so the news symbol is compared in that form.
-  const std::string news_symbol = inert(symbol);
-  std::vector<std::string> news_keywords(keywords.begin(), keywords.end());
-  for (std::string& keyword : news_keywords) make_inert(keyword);
-  bool matched = false;
+  std::shared_ptr<const NewsMark> news;  // made at the first match, shared by every match
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    AlertRow& row = rows_[i];
-    if (row.symbol != news_symbol) continue;
-    matched = true;
-    row.has_breaking_news = true;
-    row.news_headline = inert(headline);
-    row.latest_news_ts =
-        latest_news_ts ? std::optional<std::string>(inert(*latest_news_ts)) : std::nullopt;
-    row.breaking_news_keywords = news_keywords;
-    if (news_sentiment) row.news_sentiment = news_sentiment;
+    StoredRow& row = rows_[i];
+    if (row.alert().symbol != symbol) continue;
+    if (!news) news = std::make_shared<const NewsMark>(headline, latest_news_ts, keywords);
+    row.mark(news, news_sentiment);
   }
-  if (matched) render();
+  if (news) render();
 }
 
 }  // namespace tallyglass_tui

@@ -1,8 +1,9 @@
 // AlertDisplay: the terminal's display state. It keeps the newest alert rows, newest first and at
 // most `max_alerts` of them, filters them by tier, rings the bell for tier A and marks the rows of
-// a symbol with breaking news; every change redraws the table at once. Every text it stores is
-// inert (no control characters: inert_text.hpp), whatever the server or broker sent. Owned and
-// called by the display loop alone, never shared, never locked.
+// a symbol with breaking news; every change redraws the table at once. Every text is stored as it
+// arrived, so a symbol matches and a length counts what the server or broker sent; the drawing
+// makes each text inert as it writes it (inert_text.hpp). Owned and called by the display loop
+// alone, never shared, never locked.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "quillmore_common/alert_enums.hpp"
 #include "quillmore_common/timestamp.hpp"
 #include "row_ring.hpp"
+#include "stored_row.hpp"
 #include "tallyglass_core/alert_row.hpp"
 #include "tallyglass_core/error.hpp"
 #include "text_sink.hpp"
@@ -70,8 +72,9 @@ class AlertDisplay {
   // dropped, redraw. A filtered row changes nothing.
   void add_alert(AlertRow row);
 
-  // Marks every row whose symbol equals `symbol` byte for byte (both made inert); redraws when one
-  // matched. Without a sentiment the rows keep theirs; without a time their time is cleared.
+  // Marks every row whose symbol equals `symbol` byte for byte; redraws when one matched. The rows
+  // share one record of the news's texts. Without a sentiment the rows keep theirs; without a time
+  // their time is cleared.
   void apply_news(std::string_view symbol, std::string_view headline,
                   std::optional<std::string_view> latest_news_ts,
                   std::span<const std::string> keywords, std::optional<float> news_sentiment);
@@ -84,7 +87,7 @@ class AlertDisplay {
   // Erases the table area and leaves the cursor on its first line.
   void clear() const;
 
-  const RowRing<AlertRow>& rows() const { return rows_; }
+  const RowRing<StoredRow>& rows() const { return rows_; }
   std::uint64_t max_alerts() const { return max_alerts_; }
   std::uint64_t display_lines() const { return display_lines_; }
   bool audio_alerts() const { return audio_alerts_; }
@@ -97,9 +100,9 @@ class AlertDisplay {
   }
 
  private:
-  AlertDisplay(RowRing<AlertRow> rows, const AlertDisplaySettings& settings, DisplayIo io);
+  AlertDisplay(RowRing<StoredRow> rows, const AlertDisplaySettings& settings, DisplayIo io);
 
-  RowRing<AlertRow> rows_;
+  RowRing<StoredRow> rows_;
   std::uint64_t max_alerts_;
   std::uint64_t display_lines_;
   bool audio_alerts_;

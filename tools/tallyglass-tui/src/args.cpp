@@ -1,6 +1,9 @@
 #include "args.hpp"
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -8,6 +11,7 @@
 
 #include "config.hpp"
 #include "quillmore_common/utf8.hpp"
+#include "tallyglass_core/shown_url.hpp"
 
 namespace tallyglass_tui {
 namespace {
@@ -273,11 +277,19 @@ void apply_overrides(const Args& args, Config& config) {
   if (args.standard) config.display.display_mode = DisplayMode::Standard;
 }
 
-WebSocketTarget compose_websocket_url(const Args& args, const Config& config) {
+std::expected<WebSocketTarget, tallyglass_core::Error> compose_websocket_url(const Args& args,
+                                                                             const Config& config) {
   WebSocketTarget target;
   target.api_key = args.api_key ? args.api_key : config.connection.api_key;
   const auto& url = args.websocket_url ? args.websocket_url : config.connection.websocket_url;
   if (!url) return target;
+  if (const auto fragment = tallyglass_core::url_fragment(*url)) {
+    std::string shown = tallyglass_core::loggable_url(*url);
+    shown.resize(std::min(shown.size(), shown.find('#')));
+    return std::unexpected(tallyglass_core::Error(fmt::format(
+        "The WebSocket URL {} has the fragment \"{}\", which a WebSocket URL may not have", shown,
+        *fragment)));
+  }
   if (!target.api_key || target.api_key->empty()) {
     target.url = *url;
   } else {

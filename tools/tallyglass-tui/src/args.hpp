@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tallyglass_core/error.hpp"
+
 namespace CLI {
 class App;
 }
@@ -62,7 +64,10 @@ struct WebSocketTarget {
 };
 
 // Chooses URL and key (options and environment first, then the connection table) independently
-// and appends a non-empty key as the query parameter api_key, unescaped.
-WebSocketTarget compose_websocket_url(const Args& args, const Config& config);
+// and appends a non-empty key as the query parameter api_key, unescaped. Fails for a URL with a
+// fragment, which a WebSocket URL may not have: the handshake would leave it out, and with it a
+// key appended behind it.
+std::expected<WebSocketTarget, tallyglass_core::Error> compose_websocket_url(const Args& args,
+                                                                             const Config& config);
 
 }  // namespace tallyglass_tui

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quillmore_common/rabbitmq/uri_mask.hpp"
+#include "tallyglass_core/shown_url.hpp"
 
 namespace tallyglass_tui {
 
@@ -11,7 +12,7 @@ StartBanner start_banner(std::string_view config_path, const WebSocketTarget& ta
   StartBanner b{"Starting Tallyglass\n", fmt::format("Config: {}\n", config_path), {}, "\n"};
   if (target.url) {
     // Always cut before the query: a key may travel there even when none was given apart.
-    const std::string_view url = std::string_view(*target.url).substr(0, target.url->find('?'));
+    const std::string url = tallyglass_core::loggable_url(*target.url);
     b.connection =
         fmt::format("Connection: WebSocket ({}{})\n", url, target.api_key ? " (with auth)" : "");
   } else {

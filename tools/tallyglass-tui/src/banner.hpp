@@ -1,7 +1,7 @@
 // The start banner on the standard error stream: the program, the configuration file, and the
 // alert source. No credential shows: the WebSocket URL is shown without its query (where a key
-// travels), followed by " (with auth)" when an API key was given; a broker URI with its password
-// masked.
+// travels) and with the password of its user information masked, followed by " (with auth)" when
+// an API key was given; a broker URI with its password masked.
 #pragma once
 
 #include <string>

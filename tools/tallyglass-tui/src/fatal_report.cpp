@@ -10,8 +10,9 @@
 namespace tallyglass_tui {
 namespace {
 
-// A cause may quote a peer (a broker's refusal) or a file, so its control characters show as "?";
-// tabs stay, as an excerpt's marker line lines up under them with tabs of its own.
+// A cause may quote a peer (a broker's refusal) or a file, so its unsafe characters (control,
+// bidirectional and separator characters) show as "?", as on the table; tabs stay, as an
+// excerpt's marker line lines up under them with tabs of its own.
 constexpr bool kKeepTabs = true;
 
 }  // namespace

@@ -4,11 +4,20 @@
 
 namespace tallyglass_tui {
 
-using quillmore_common::control_length;
-
-void make_inert(std::string& text) {
-  if (!quillmore_common::has_control(text)) return;  // the usual case: nothing to copy
-  text = inert(text);
+void append_inert(std::string& out, std::string_view text, bool keep_tabs) {
+  // Runs without an unsafe character, the usual case, are appended whole.
+  for (;;) {
+    const std::size_t at = quillmore_common::find_unsafe(text);
+    out.append(text.data(), at);
+    if (at == text.size()) return;
+    const std::size_t n = quillmore_common::unsafe_at(text.substr(at)).length;
+    if (keep_tabs && text[at] == '\t') {
+      out += '\t';
+    } else {
+      out += kUnsafeReplacement;
+    }
+    text.remove_prefix(at + n);
+  }
 }
 
 std::string inert(std::string_view text) {
@@ -18,52 +27,8 @@ std::string inert(std::string_view text) {
   return out;
 }
 
-void append_inert(std::string& out, std::string_view text, bool keep_tabs) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t n = keep_tabs && text[i] == '\t' ? 0 : control_length(text.substr(i));
-    if (n == 0) {
-      out += text[i++];
-    } else {
-      out += kControlReplacement;
-      i += n;
-    }
-  }
-}
-
-namespace {
-
-void make_inert_if_present(std::optional<std::string>& text) {
-  if (text) make_inert(*text);
-}
-
-void make_inert_each(std::vector<std::string>& texts) {
-  for (std::string& text : texts) make_inert(text);
-}
-
-}  // namespace
-
-// Every text of the row, drawn today or not, so that no later column can bring a raw one back.
-void make_inert(tallyglass_core::AlertRow& row) {
-  if (quillmore_common::is_control(row.alert_type_code)) row.alert_type_code = kControlReplacement;
-  make_inert(row.symbol);
-  make_inert(row.alert_type_display);
-  make_inert(row.volume_display);
-  make_inert(row.tier_display);
-  make_inert(row.details);
-  make_inert_if_present(row.country);
-  make_inert_if_present(row.float_display);
-  make_inert_if_present(row.market_cap_display);
-  make_inert_if_present(row.company_name);
-  make_inert_if_present(row.sector);
-  make_inert_if_present(row.industry);
-  make_inert_if_present(row.data_source);
-  make_inert_each(row.reasoning);
-  make_inert_each(row.reversal_signals);
-  make_inert_each(row.breaking_news_keywords);
-  make_inert_if_present(row.latest_news_ts);
-  make_inert_if_present(row.news_headline);
-  make_inert_if_present(row.subscription_type);
+char32_t inert(char32_t code) {
+  return quillmore_common::is_unsafe(code) ? char32_t{kUnsafeReplacement} : code;
 }
 
 }  // namespace tallyglass_tui

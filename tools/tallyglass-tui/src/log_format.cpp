@@ -53,9 +53,9 @@ void format_log_line(spdlog::level::level_enum level, std::chrono::system_clock:
   } else {
     fmt::format_to(it, " {} ", style.text);
   }
-  // Whatever a message quotes from outside stays on its one line and cannot drive a terminal that
-  // shows the file.
-  if (quillmore_common::has_control(message)) {
+  // Whatever a message quotes from outside stays on its one line, in its order, and cannot drive a
+  // terminal that shows the file.
+  if (quillmore_common::has_unsafe(message)) {
     const std::string inert = quillmore_common::escaped(message);
     out.append(inert.data(), inert.data() + inert.size());
   } else {

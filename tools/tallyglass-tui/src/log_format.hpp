@@ -1,8 +1,9 @@
 // The log file's line format: UTC time with microseconds and "Z", the level right-aligned in five
 // columns, the message; never the target, thread or source location. With colour on, the time is
 // dim and the level coloured by ANSI sequences; with colour off the line holds no escapes. The
-// message's own control characters are written escaped ("\n", "\u{1b}"), so each event is one line
-// and the only sequences in it are the formatter's.
+// message's own unsafe characters (control, bidirectional and separator characters) are written
+// escaped ("\n", "\u{1b}", "\u{202e}"), so each event is one line, read in the order it was
+// written, and the only sequences in it are the formatter's.
 #pragma once
 
 #include <spdlog/formatter.h>

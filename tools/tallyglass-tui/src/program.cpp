@@ -105,7 +105,9 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   // Overrides, logging, WebSocket URL and API key. The mode is fixed here for the whole run.
   apply_overrides(args, config);
   init_logging();
-  auto target = compose_websocket_url(args, config);
+  auto composed = compose_websocket_url(args, config);
+  if (!composed) co_return std::unexpected(std::move(composed.error()));
+  WebSocketTarget target = std::move(*composed);
   const std::optional<std::string> api_key = std::move(target.api_key);
 
   // Start banner.

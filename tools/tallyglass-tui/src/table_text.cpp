@@ -7,6 +7,7 @@
 
 #include "alert_kinds.hpp"
 #include "char_text.hpp"
+#include "inert_text.hpp"
 #include "number_text.hpp"
 #include "quillmore_common/utf8.hpp"
 #include "time_text.hpp"
@@ -132,7 +133,7 @@ void append_cell(std::string& out, ColumnId id, std::string_view colour, std::st
   const std::size_t pad = n < column.width ? column.width - n : 0;
   // Every append is a call, even an empty one: a redraw makes hundreds of them.
   if (pad > 0 && column.align == Align::Right) out.append(pad, ' ');
-  out += text;
+  append_inert(out, text);
   if (pad > 0 && column.align == Align::Left) out.append(pad, ' ');
   if (!colour.empty()) out += sgr::reset;
 }
@@ -152,7 +153,7 @@ void append_cell(std::string& out, ColumnId id, std::string_view colour, Write&&
 void append_volume_text(std::string& out, const AlertRow& row) {
   const std::size_t n = char_count(row.volume_display);
   if (n < kVolumeTextWidth) out.append(kVolumeTextWidth - n, ' ');
-  out += row.volume_display;
+  append_inert(out, row.volume_display);
   out += kRatioOpen;
   const std::size_t start = out.size();
   if (row.volume_ratio >= kRatioCap) {
@@ -164,19 +165,27 @@ void append_volume_text(std::string& out, const AlertRow& row) {
   out += kRatioClose;
 }
 
-// The keywords joined by ","; the test is on bytes, the cut on characters, so a short text of wide
-// letters is cut too.
-void append_keywords(std::string& out, const AlertRow& row) {
-  if (!row.has_breaking_news || row.breaking_news_keywords.empty()) return;
-  const std::size_t start = out.size();
-  for (std::size_t i = 0; i < row.breaking_news_keywords.size(); ++i) {
-    if (i > 0) out += ',';
-    out += row.breaking_news_keywords[i];
-  }
+// The keywords joined by ","; the test is on the bytes as they arrived, the cut on characters, so
+// a short text of wide letters is cut too. Only as many keywords are joined as the cell can show.
+void append_keywords(std::string& out, const StoredRow& row) {
+  if (!row.has_breaking_news() || row.keyword_count() == 0) return;
   const std::size_t width = kColumns[kNews].width;
-  if (out.size() - start <= width) return;
+  const std::size_t kept = width - kEllipsis.size();
+  const std::size_t start = out.size();
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < row.keyword_count(); ++i) {
+    if (i > 0) {
+      out += ',';
+      ++bytes;
+    }
+    const std::string_view keyword = row.keyword(i);
+    append_inert(out, keyword);
+    bytes += keyword.size();
+    if (bytes > width && char_count(std::string_view(out).substr(start)) >= kept) break;
+  }
+  if (bytes <= width) return;
   const std::string_view joined = std::string_view(out).substr(start);
-  out.resize(start + first_chars(joined, width - kEllipsis.size()).size());
+  out.resize(start + first_chars(joined, kept).size());
   out += kEllipsis;
 }
 
@@ -188,12 +197,12 @@ std::string_view headline_colour(std::optional<float> sentiment) {
   return sgr::yellow;
 }
 
-void append_headline_text(std::string& out, const AlertRow& row) {
+void append_headline_text(std::string& out, const StoredRow& row) {
   out.append(kSecondLineIndent, ' ');
-  out += headline_colour(row.news_sentiment);
+  out += headline_colour(row.alert().news_sentiment);
   out += kHeadlineMark;
   const std::size_t start = out.size();
-  out += row.news_headline ? std::string_view(*row.news_headline) : kNoHeadline;
+  append_inert(out, row.news_headline().value_or(kNoHeadline));
   fit_since(out, start, kHeadlineWidth);
   pad_since(out, start, kHeadlineWidth, Align::Left);
   out += sgr::reset;
@@ -202,14 +211,14 @@ void append_headline_text(std::string& out, const AlertRow& row) {
 void append_sector_industry(std::string& out, const AlertRow& row) {
   if (row.sector && row.industry) {
     const std::size_t start = out.size();
-    out += *row.sector;
+    append_inert(out, *row.sector);
     out += '/';
-    out += *row.industry;
+    append_inert(out, *row.industry);
     fit_since(out, start, kSectorIndustryLimit);
   } else if (row.sector) {
-    out += *row.sector;
+    append_inert(out, *row.sector);
   } else if (row.industry) {
-    out += *row.industry;
+    append_inert(out, *row.industry);
   } else {
     out += kNoValue;
   }
@@ -220,7 +229,7 @@ void append_company_text(std::string& out, const AlertRow& row) {
   out.append(kSecondLineIndent, ' ');
   const std::size_t start = out.size();
   if (row.company_name) {
-    out += *row.company_name;
+    append_inert(out, *row.company_name);
     fit_since(out, start, kCompanyLimit);
   } else {
     out += kNoValue;
@@ -228,7 +237,7 @@ void append_company_text(std::string& out, const AlertRow& row) {
   out += kInfoSeparator;
   append_sector_industry(out, row);
   out += kInfoSeparator;
-  out += row.data_source ? std::string_view(*row.data_source) : kNoValue;
+  append_inert(out, row.data_source ? std::string_view(*row.data_source) : kNoValue);
   fit_since(out, start, kInfoWidth);
   pad_since(out, start, kInfoWidth, Align::Left);
   out += sgr::reset;
@@ -277,13 +286,14 @@ void append_filler(std::string& out) {
   out += '\n';
 }
 
-void append_news_cell(std::string& out, const AlertRow& row) {
+void append_news_cell(std::string& out, const StoredRow& row) {
   const std::size_t start = out.size();
   append_keywords(out, row);
   pad_since(out, start, kColumns[kNews].width, kColumns[kNews].align);
 }
 
-void append_row_line(std::string& out, const AlertRow& row) {
+void append_row_line(std::string& out, const StoredRow& stored) {
+  const AlertRow& row = stored.alert();
   const std::string_view tier_colour = facts_of(row.tier).colour;
   append_framed(out, [&] {
     append_cell(out, kTime, sgr::dim, [&] {
@@ -292,7 +302,7 @@ void append_row_line(std::string& out, const AlertRow& row) {
       out += ')';
     });
     append_cell(out, kType, facts_of(row.alert_type).colour,
-                [&] { quillmore_common::utf8::append(out, row.alert_type_code); });
+                [&] { quillmore_common::utf8::append(out, inert(row.alert_type_code)); });
     append_cell(out, kSymbol, tier_colour, row.symbol);
     append_cell(out, kPrice, {}, [&] {
       out += '$';
@@ -321,16 +331,16 @@ void append_row_line(std::string& out, const AlertRow& row) {
         out += kNoBarTime;
       }
     });
-    append_cell(out, kNews, {}, [&] { append_keywords(out, row); });
+    append_cell(out, kNews, {}, [&] { append_keywords(out, stored); });
   });
 }
 
-void append_second_line(std::string& out, const AlertRow& row) {
+void append_second_line(std::string& out, const StoredRow& row) {
   append_framed(out, [&] {
-    if (row.has_breaking_news) {
+    if (row.has_breaking_news()) {
       append_headline_text(out, row);
     } else {
-      append_company_text(out, row);
+      append_company_text(out, row.alert());
     }
   });
 }

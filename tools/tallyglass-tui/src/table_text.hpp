@@ -1,6 +1,9 @@
 // The texts of the alert table: the fixed lines, the row lines and the status line. The header and
 // the rows are both written from one table of columns, and every width of the box follows from
-// it. Pure functions that append to a text, so the drawing and the tests share them.
+// it. Pure functions that append to a text, so the drawing and the tests share them. A row's texts
+// are written inert, one character for each (inert_text.hpp), so every width and cut counts as it
+// would for the text as it arrived; the news cell's test on bytes takes the keywords as they
+// arrived.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +12,7 @@
 
 #include "display_mode.hpp"
 #include "sgr.hpp"
-#include "tallyglass_core/alert_row.hpp"
+#include "stored_row.hpp"
 
 namespace tallyglass_tui {
 
@@ -23,11 +26,11 @@ void append_header(std::string& out);
 void append_filler(std::string& out);
 
 // The row line of one alert, and the second line that standard mode adds below it.
-void append_row_line(std::string& out, const tallyglass_core::AlertRow& row);
-void append_second_line(std::string& out, const tallyglass_core::AlertRow& row);
+void append_row_line(std::string& out, const StoredRow& row);
+void append_second_line(std::string& out, const StoredRow& row);
 
 // The 12-character news cell: the breaking-news keywords, or blanks.
-void append_news_cell(std::string& out, const tallyglass_core::AlertRow& row);
+void append_news_cell(std::string& out, const StoredRow& row);
 
 // " HH:MM:SS - {count} alerts ({mode}) - q ".
 std::string status_text(std::string_view clock, std::uint64_t stored_rows, DisplayMode mode);

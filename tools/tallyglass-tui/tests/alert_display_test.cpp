@@ -27,7 +27,8 @@ struct List {
 
   std::vector<std::string> symbols() const {
     std::vector<std::string> s;
-    for (std::size_t i = 0; i < display.rows().size(); ++i) s.push_back(display.rows()[i].symbol);
+    for (std::size_t i = 0; i < display.rows().size(); ++i)
+      s.push_back(display.rows()[i].alert().symbol);
     return s;
   }
   std::size_t bells() const { return std::count(out->text().begin(), out->text().end(), '\x07'); }
@@ -39,6 +40,12 @@ struct List {
     return n;
   }
 };
+
+std::vector<std::string> keywords_of(const StoredRow& row) {
+  std::vector<std::string> k;
+  for (std::size_t i = 0; i < row.keyword_count(); ++i) k.emplace_back(row.keyword(i));
+  return k;
+}
 
 AlertRow row(std::string symbol, QualityTier tier = QualityTier::B) {
   AlertRow r;
@@ -101,8 +108,8 @@ TEST(AddAlert, NewestFirstAndTheOldestLeaves) {
   List list({.max_alerts = 1000});
   for (int i = 0; i < 1001; ++i) list.display.add_alert(row(std::to_string(i)));
   ASSERT_EQ(list.display.rows().size(), 1000u);
-  EXPECT_EQ(list.display.rows()[0].symbol, "1000");
-  EXPECT_EQ(list.display.rows()[999].symbol, "1");
+  EXPECT_EQ(list.display.rows()[0].alert().symbol, "1000");
+  EXPECT_EQ(list.display.rows()[999].alert().symbol, "1");
   EXPECT_EQ(list.display.rows().capacity(), 1000u);
 }
 
@@ -130,13 +137,13 @@ TEST(ApplyNews, MarksEveryRowOfTheSymbolExactlyAndRedrawsOnce) {
   EXPECT_EQ(list.redraws(), 1u);
   const auto& rows = list.display.rows();
   for (std::size_t i : {0u, 3u}) {
-    EXPECT_TRUE(rows[i].has_breaking_news);
-    EXPECT_EQ(rows[i].news_headline, "Deal agreed");
-    EXPECT_EQ(rows[i].latest_news_ts, "2024-05-01T13:30:00+00:00");
-    EXPECT_EQ(rows[i].breaking_news_keywords, keywords);
-    EXPECT_EQ(rows[i].news_sentiment, 0.8f);
+    EXPECT_TRUE(rows[i].has_breaking_news());
+    EXPECT_EQ(rows[i].news_headline(), "Deal agreed");
+    EXPECT_EQ(rows[i].latest_news_ts(), "2024-05-01T13:30:00+00:00");
+    EXPECT_EQ(keywords_of(rows[i]), keywords);
+    EXPECT_EQ(rows[i].alert().news_sentiment, 0.8f);
   }
-  for (std::size_t i : {1u, 2u}) EXPECT_EQ(rows[i], row(rows[i].symbol));
+  for (std::size_t i : {1u, 2u}) EXPECT_EQ(rows[i].alert(), row(rows[i].alert().symbol));
 }
 
 TEST(ApplyNews, MissingTimeClearsMissingSentimentKeeps) {
@@ -147,11 +154,11 @@ TEST(ApplyNews, MissingTimeClearsMissingSentimentKeeps) {
   r.breaking_news_keywords = {"old"};
   list.display.add_alert(r);
   list.display.apply_news("ABC", "New", std::nullopt, {}, std::nullopt);
-  const AlertRow& got = list.display.rows()[0];
-  EXPECT_EQ(got.latest_news_ts, std::nullopt);
-  EXPECT_EQ(got.news_sentiment, -0.9f);
-  EXPECT_TRUE(got.breaking_news_keywords.empty());
-  EXPECT_EQ(got.news_headline, "New");
+  const StoredRow& got = list.display.rows()[0];
+  EXPECT_EQ(got.latest_news_ts(), std::nullopt);
+  EXPECT_EQ(got.alert().news_sentiment, -0.9f);
+  EXPECT_EQ(got.keyword_count(), 0u);
+  EXPECT_EQ(got.news_headline(), "New");
 }
 
 TEST(ApplyNews, UnknownSymbolDrawsNothing) {
@@ -160,7 +167,79 @@ TEST(ApplyNews, UnknownSymbolDrawsNothing) {
   list.out->reset();
   list.display.apply_news("XYZ", "Deal", std::nullopt, {}, 1.0f);
   EXPECT_EQ(list.out->text(), "");
-  EXPECT_FALSE(list.display.rows()[0].has_breaking_news);
+  EXPECT_FALSE(list.display.rows()[0].has_breaking_news());
+}
+
+// A row matches news by its symbol as it arrived, byte for byte: not by the form the screen shows,
+// where every unsafe character is one "?".
+TEST(ApplyNews, MatchesTheSymbolAsItArrived) {
+  struct Case {
+    std::vector<std::string> stored;  // added in this order
+    std::string news;
+    std::vector<std::string> marked;
+  };
+  const Case cases[] = {
+      {{"Q\x07X", "Q?X"}, "Q\x07X", {"Q\x07X"}},
+      {{"Q\x07X", "Q?X"}, "Q?X", {"Q?X"}},
+      {{"R\x01Y"}, "R?Y", {}},
+      {{"R?Y"}, "R\x01Y", {}},
+      {{"S\u0085Z", "S\u0086Z"}, "S\u0086Z", {"S\u0086Z"}},
+      {{"S\u0085Z"}, "S?Z", {}},
+      {{"T\u202eU", "T\u2066U", "T?U"}, "T\u202eU", {"T\u202eU"}},
+  };
+  for (const Case& c : cases) {
+    List list;
+    for (const std::string& symbol : c.stored) list.display.add_alert(row(symbol));
+    list.out->reset();
+    list.display.apply_news(c.news, "Deal", std::nullopt, {}, std::nullopt);
+    std::vector<std::string> marked;
+    for (std::size_t i = 0; i < list.display.rows().size(); ++i) {
+      const StoredRow& r = list.display.rows()[i];
+      if (r.has_breaking_news()) marked.push_back(r.alert().symbol);
+    }
+    EXPECT_EQ(marked, c.marked) << c.news;
+    EXPECT_EQ(list.redraws(), c.marked.empty() ? 0u : 1u) << c.news;
+    // Stored as they arrived.
+    std::vector<std::string> stored(c.stored.rbegin(), c.stored.rend());
+    EXPECT_EQ(list.symbols(), stored) << c.news;
+  }
+}
+
+// The news cell decides on the bytes of the keywords as they arrived, and draws each unsafe
+// character as one "?"; alike for keywords that news put on a row and those the row came with.
+TEST(NewsCell, MeasuresTheKeywordsAsTheyArrived) {
+  struct Case {
+    std::vector<std::string> keywords;
+    const char* cell;
+  };
+  const Case cases[] = {
+      {{"ABCDEFGHIJK\x07"}, "ABCDEFGHIJK?"},           // 12 bytes
+      {{"ABCDEFGHIJK\u0085"}, "ABCDEFGHI..."},         // 12 characters, 13 bytes
+      {{"ABCDEFGHIJ\u0085"}, "ABCDEFGHIJ? "},          // 12 bytes
+      {{"AB\x07", "CDEFGHIJ"}, "AB?,CDEFGHIJ"},        // 12 bytes, joined
+      {{"AB\x07", "CDEFGHIJK"}, "AB?,CDEFG..."},       // 13 bytes, joined
+      {{"ABCDEFGHI\u202e"}, "ABCDEFGHI?  "},           // 12 bytes
+      {{"ABCDEFGHIJ\u2028"}, "ABCDEFGHI..."},          // 11 characters, 13 bytes
+      {{"\ufeffA", "\u2066B\u2069"}, "?A,?B?      "},  // 14 bytes
+  };
+  for (const Case& c : cases) {
+    for (const bool from_news : {true, false}) {
+      List list({.audio_alerts = false, .display_mode = DisplayMode::Compact});
+      AlertRow r = row("ABC");
+      if (!from_news) {
+        r.has_breaking_news = true;
+        r.breaking_news_keywords = c.keywords;
+      }
+      list.display.add_alert(r);
+      if (from_news) list.display.apply_news("ABC", "Deal", std::nullopt, c.keywords, std::nullopt);
+      list.out->reset();
+      list.display.render();
+      const std::string cell = std::string("\x1b[0m ") + c.cell + "\x1b[36m│";
+      EXPECT_NE(list.out->text().find(cell), std::string::npos)
+          << c.cell << (from_news ? " (news)" : " (row)") << "\n"
+          << list.out->text();
+    }
+  }
 }
 
 // The lines of a drawn frame as they show: without the drawing's sequences, in characters.
@@ -181,11 +260,12 @@ std::vector<std::size_t> shown_widths(const std::string& frame) {
   return widths;
 }
 
-// A server's texts carry a title, a clipboard write, a cleared screen, line breaks and C1 controls
-// in every text the table shows: the frame holds only the drawing's own sequences, each control
-// character shows as one "?", and every line keeps its width.
+// A server's texts carry a title, a clipboard write, a cleared screen, line breaks, C1 controls,
+// separators, bidirectional controls and byte order marks in every text the table shows: the frame
+// holds only the drawing's own sequences, each unsafe character shows as one "?", so nothing
+// reorders or splits a line, and every line keeps its width.
 TEST(AddAlertAndApplyNews, OutsideTextIsInertOnTheScreen) {
-  List list({.audio_alerts = false});
+  List list({.display_lines = 4, .audio_alerts = false});
   AlertRow evil = row("E\x1b[2JX");
   evil.alert_type_code = U'\x1b';
   evil.volume_display = "1\x07K";
@@ -205,19 +285,37 @@ TEST(AddAlertAndApplyNews, OutsideTextIsInertOnTheScreen) {
   const std::vector<std::string> keywords{"a\nb", "\x1b[31m"};
   list.display.apply_news("N\x01", "\x1b]52;c;eA==\x07Head\nline", std::nullopt, keywords,
                           std::nullopt);
+  AlertRow bidi = row("A\u202eB");
+  bidi.alert_type_code = U'\u2066';
+  bidi.tier_display = "B";
+  bidi.volume_display = "1\u2028K";
+  bidi.country = "\ufeffUS";
+  bidi.float_display = "2.5M\u2069";
+  bidi.company_name = "Acme\u2029Corp";
+  bidi.sector = "\u202aTech";
+  bidi.industry = "Soft\u202c";
+  list.display.add_alert(bidi);
+  AlertRow bidi_news = row("N\u202dX");
+  bidi_news.tier_display = "B";
+  list.display.add_alert(bidi_news);
+  const std::vector<std::string> bidi_keywords{"\u2067k"};
+  list.display.apply_news("N\u202dX", "\u202eHead\u2068line", std::nullopt, bidi_keywords,
+                          std::nullopt);
   list.out->reset();
   list.display.render();
   const std::string& frame = list.out->text();
 
   EXPECT_EQ(tallyglass_test::foreign_control(frame), "");
-  for (const char* shown : {"?\x1b[0m \x1b[93mE?[2JX\x1b[0m", "1?K", "U?S", "?]0;t?",
-                            "?]0;pwned?Acme | ?[2J?[H/??X? | ?]52;c;eA==?", "N?    ",
-                            "a?b,?[31m   ", ">> ?]52;c;eA==?Head?line"}) {
+  for (const char* shown :
+       {"?\x1b[0m \x1b[93mE?[2JX\x1b[0m", "1?K", "U?S", "?]0;t?",
+        "?]0;pwned?Acme | ?[2J?[H/??X? | ?]52;c;eA==?", "N?    ", "a?b,?[31m   ",
+        ">> ?]52;c;eA==?Head?line", "?\x1b[0m \x1b[93mA?B   ", "1?K", " ?US", "2.5M?",
+        "Acme?Corp | ?Tech/Soft?", "N?X   ", "?k          ", ">> ?Head?line"}) {
     EXPECT_NE(frame.find(shown), std::string::npos) << shown << "\n" << frame;
   }
   const std::vector<std::size_t> widths = shown_widths(frame);
   EXPECT_EQ(widths, std::vector<std::size_t>(widths.size(), 102)) << frame;
-  EXPECT_EQ(widths.size(), 3u + 3 * 2);
+  EXPECT_EQ(widths.size(), 3u + 4 * 2);
 }
 
 TEST(Create, TakesTheSettingsAndRefusesWhatCannotWork) {

@@ -26,6 +26,15 @@ TEST(StartBanner, WebSocketMode) {
       {"wss://h:443/a?api_key=s3cret", {}, "Connection: WebSocket (wss://h:443/a)\n"},
       {"", {}, "Connection: WebSocket ()\n"},
       {"?api_key=k", "k", "Connection: WebSocket ( (with auth))\n"},
+      // A password in the user information is masked, the user name stays, as for a broker.
+      {"ws://trader:Pw0rd8812@host/api/ws/alerts",
+       {},
+       "Connection: WebSocket (ws://trader:***@host/api/ws/alerts)\n"},
+      {"ws://trader:Pw0rd8812@host/api/ws/alerts?api_key=k", "k",
+       "Connection: WebSocket (ws://trader:***@host/api/ws/alerts (with auth))\n"},
+      // A '?' in the password does not end the part that is masked.
+      {"wss://u:a?b@c@host:9/a?x=1", {}, "Connection: WebSocket (wss://u:***@host:9/a)\n"},
+      {"ws://trader@host/a", {}, "Connection: WebSocket (ws://trader@host/a)\n"},
   };
   for (const Case& c : cases) {
     const StartBanner b =

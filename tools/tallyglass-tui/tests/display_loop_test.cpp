@@ -77,7 +77,8 @@ struct Loop {
   bool shutdown_set() { return shutdown.second.try_take().has_value() && shutdown.second.get(); }
   std::vector<std::string> symbols() const {
     std::vector<std::string> s;
-    for (std::size_t i = 0; i < display.rows().size(); ++i) s.push_back(display.rows()[i].symbol);
+    for (std::size_t i = 0; i < display.rows().size(); ++i)
+      s.push_back(display.rows()[i].alert().symbol);
     return s;
   }
 };
@@ -179,7 +180,7 @@ TEST(ApplyEvent, NewsMarksOnlyWithBreakingNewsAndFromTheFirstArticle) {
   quiet.has_breaking_news = false;
   quiet.articles.push_back(article("Ignored"));
   apply_event(loop.display, event::NewsContext{quiet});
-  EXPECT_FALSE(loop.display.rows()[1].has_breaking_news);
+  EXPECT_FALSE(loop.display.rows()[1].has_breaking_news());
 
   tallyglass_core::NewsContext bare;
   bare.symbol = "AAPL";
@@ -187,21 +188,23 @@ TEST(ApplyEvent, NewsMarksOnlyWithBreakingNewsAndFromTheFirstArticle) {
   bare.keywords = {"merger", "guidance"};
   bare.news_sentiment = 0.5f;
   apply_event(loop.display, event::NewsContext{bare});
-  const AlertRow& marked = loop.display.rows()[1];
-  EXPECT_TRUE(marked.has_breaking_news);
-  EXPECT_EQ(marked.news_headline, std::optional<std::string>("Breaking news available"));
-  EXPECT_EQ(marked.latest_news_ts, std::nullopt);
-  EXPECT_EQ(marked.breaking_news_keywords, bare.keywords);
-  EXPECT_EQ(marked.news_sentiment, std::optional<float>(0.5f));
-  EXPECT_FALSE(loop.display.rows()[0].has_breaking_news);
+  const StoredRow& marked = loop.display.rows()[1];
+  EXPECT_TRUE(marked.has_breaking_news());
+  EXPECT_EQ(marked.news_headline(), std::optional<std::string_view>("Breaking news available"));
+  EXPECT_EQ(marked.latest_news_ts(), std::nullopt);
+  ASSERT_EQ(marked.keyword_count(), 2u);
+  EXPECT_EQ(marked.keyword(0), "merger");
+  EXPECT_EQ(marked.keyword(1), "guidance");
+  EXPECT_EQ(marked.alert().news_sentiment, std::optional<float>(0.5f));
+  EXPECT_FALSE(loop.display.rows()[0].has_breaking_news());
 
   tallyglass_core::NewsContext full = bare;
   full.symbol = "MSFT";
   full.articles.push_back(article("First", {1'700'000'000, 250'000'000}));
   full.articles.push_back(article("Second"));
   apply_event(loop.display, event::NewsContext{full});
-  EXPECT_EQ(loop.display.rows()[0].news_headline, std::optional<std::string>("First"));
-  EXPECT_EQ(loop.display.rows()[0].latest_news_ts,
+  EXPECT_EQ(loop.display.rows()[0].news_headline(), std::optional<std::string_view>("First"));
+  EXPECT_EQ(loop.display.rows()[0].latest_news_ts(),
             std::optional<std::string>("2023-11-14T22:13:20.250+00:00"));
 }
 

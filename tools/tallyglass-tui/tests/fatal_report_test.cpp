@@ -41,23 +41,23 @@ TEST(FatalReport, Layouts) {
   for (const Case& c : cases) EXPECT_EQ(format_fatal_report(c.error), c.report);
 }
 
-// A cause may quote a peer (a broker's refusal) or a file: none of it may drive the terminal. Each
-// control character shows as one "?", so an excerpt's marker stays under its column; line breaks
-// keep their layout and tabs their place.
+// A cause may quote a peer (a broker's refusal) or a file: none of it may drive the terminal or
+// reorder a line. Each control, bidirectional or separator character shows as one "?", so an
+// excerpt's marker stays under its column; line breaks keep their layout and tabs their place.
 TEST(FatalReport, ControlCharactersInTextsFromOutsideAreInert) {
   const Error error("Failed to create alert consumer",
                     {"Failed to create RabbitMQ pool",
                      "RabbitMQ error: refused: ACCESS_REFUSED - \x1b]0;title\x07\x1b]52;c;eA==\x07"
                      "\x1b[2J\r\xc2\x9b"
                      "1m\x7f",
-                     "1 |\tx = \"\x1b\"\n  |\t    ^"});
+                     "1 |\tx = \"\x1b\u202e\u2028\"\n  |\t    ^"});
   EXPECT_EQ(format_fatal_report(error),
             "Error: Failed to create alert consumer\n"
             "\n"
             "Caused by:\n"
             "    0: Failed to create RabbitMQ pool\n"
             "    1: RabbitMQ error: refused: ACCESS_REFUSED - ?]0;title??]52;c;eA==??[2J??1m?\n"
-            "    2: 1 |\tx = \"?\"\n"
+            "    2: 1 |\tx = \"???\"\n"
             "         |\t    ^\n");
 }
 

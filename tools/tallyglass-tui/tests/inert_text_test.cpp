@@ -20,28 +20,33 @@ TEST(InertText, EachControlCharacterBecomesOneQuestionMark) {
        "2J\xc2\x80\xc2\x9f",
        "?2J??"},
       {"\xc2\xa0\xc3\xa9\xef\xbf\xbd", "\xc2\xa0\xc3\xa9\xef\xbf\xbd"},
+      // Separators, bidirectional controls and the byte order mark, three bytes each.
+      {"$\u202e9.99\u2066\u2028\u2029\ufeff\u202a\u2069", "$?9.99??????"},
+      {"\u2027\u202f\u2065\u206a\ufefe", "\u2027\u202f\u2065\u206a\ufefe"},
   };
   for (const auto& [text, shown] : cases) {
     EXPECT_EQ(inert(text), shown) << shown;
-    std::string in_place = text;
-    make_inert(in_place);
-    EXPECT_EQ(in_place, shown) << shown;
+    std::string appended = "x";
+    append_inert(appended, text);
+    EXPECT_EQ(appended, "x" + shown) << shown;
   }
 }
 
 TEST(InertText, TheTypeCodeToo) {
-  for (const char32_t code : {U'\0', U'\x07', U'\x1b', U'\x7f', U'\x80', U'\x9b', U'\x9f'}) {
-    tallyglass_core::AlertRow row;
-    row.alert_type_code = code;
-    make_inert(row);
-    EXPECT_EQ(row.alert_type_code, U'?') << static_cast<unsigned>(code);
+  for (const char32_t code : {U'\0', U'\x07', U'\x1b', U'\x7f', U'\x80', U'\x9b', U'\x9f',
+                              U'\u2028', U'\u202e', U'\u2066', U'\ufeff'}) {
+    EXPECT_EQ(inert(code), U'?') << static_cast<unsigned>(code);
   }
-  for (const char32_t code : {U'H', U' ', U'\xa0', U'\u2191'}) {
-    tallyglass_core::AlertRow row;
-    row.alert_type_code = code;
-    make_inert(row);
-    EXPECT_EQ(row.alert_type_code, code) << static_cast<unsigned>(code);
+  for (const char32_t code : {U'H', U' ', U'\xa0', U'\u2191', U'\u2027', U'\u206a'}) {
+    EXPECT_EQ(inert(code), code) << static_cast<unsigned>(code);
   }
+}
+
+// A tab stays only where it is asked to.
+TEST(InertText, TabsKeptOnRequest) {
+  std::string out;
+  append_inert(out, "a\tb\x1b", /*keep_tabs=*/true);
+  EXPECT_EQ(out, "a\tb?");
 }
 
 }  // namespace

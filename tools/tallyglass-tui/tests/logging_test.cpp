@@ -53,14 +53,16 @@ TEST(LogLine, FormatWithAndWithoutColour) {
             "1970-01-01T00:00:00.000000Z  INFO a {} %s\n");
 }
 
-// A message that quotes a hostile text: one line, its control characters escaped, and the only
-// sequences in the line the formatter's own.
+// A message that quotes a hostile text: one line, its control, bidirectional and separator
+// characters escaped, and the only sequences in the line the formatter's own.
 TEST(LogLine, ControlCharactersOfTheMessageAreEscaped) {
   const system_clock::time_point t{};
   const std::string message =
-      "bad - x\n2099-01-01T00:00:00.000000Z ERROR forged\r\t\x1b]52;c;eA==\x07\xc2\x9b";
+      "bad - x\n2099-01-01T00:00:00.000000Z ERROR forged\r\t\x1b]52;c;eA==\x07\xc2\x9b"
+      " \u202eevil\u2066 \u2028next\u2029\ufeff";
   const std::string escaped =
-      R"(bad - x\n2099-01-01T00:00:00.000000Z ERROR forged\r\t\u{1b}]52;c;eA==\u{7}\u{9b})";
+      R"(bad - x\n2099-01-01T00:00:00.000000Z ERROR forged\r\t\u{1b}]52;c;eA==\u{7}\u{9b})"
+      R"( \u{202e}evil\u{2066} \u{2028}next\u{2029}\u{feff})";
   EXPECT_EQ(format_log_line(spdlog::level::warn, t, message, false),
             "1970-01-01T00:00:00.000000Z  WARN " + escaped + "\n");
   EXPECT_EQ(format_log_line(spdlog::level::warn, t, message, true),

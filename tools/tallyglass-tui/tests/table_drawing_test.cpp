@@ -136,17 +136,17 @@ struct Screen {
 
 std::string row_line(const AlertRow& row) {
   std::string s;
-  append_row_line(s, row);
+  append_row_line(s, StoredRow(row));
   return s;
 }
 std::string second_line(const AlertRow& row) {
   std::string s;
-  append_second_line(s, row);
+  append_second_line(s, StoredRow(row));
   return s;
 }
 std::string news_cell(const AlertRow& row) {
   std::string s;
-  append_news_cell(s, row);
+  append_news_cell(s, StoredRow(row));
   return s;
 }
 

@@ -1,7 +1,8 @@
 // WebSocketConsumer: holds a connection to the alert server for the whole run. It turns alerts,
 // news contexts and status messages into ConsumerEvents, answers pings, and after every failure
 // reports the connection as down, pauses and connects again, until the shutdown signal stops it.
-// Only the URL's part before its first "?" ever reaches the log: the API key travels in the query.
+// Only the URL's part before its first "?", its password masked, ever reaches the log: the API key
+// travels in the query (shown_url.hpp).
 // A stop request never waits for the server: its answering Close is not awaited, and the write of
 // our own Close frame is given up after 1 s. Nor does a failed read: a frame that the client
 // refuses ends the connection at once, whatever the server does next, the client's Close frame
@@ -14,6 +15,7 @@
 
 #include "tallyglass_core/consumer_event.hpp"
 #include "tallyglass_core/reconnect_pause.hpp"
+#include "tallyglass_core/shown_url.hpp"
 
 namespace tallyglass_core {
 
@@ -47,8 +49,5 @@ class WebSocketConsumer {
   std::chrono::steady_clock::duration pause_;
   std::string extra_roots_;
 };
-
-// The URL as it may be logged: everything before its first "?".
-std::string loggable_url(std::string_view url);
 
 }  // namespace tallyglass_core

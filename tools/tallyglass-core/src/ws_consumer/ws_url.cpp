@@ -2,14 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 
-#include "tallyglass_core/ws_consumer.hpp"
+#include "quillmore_common/rabbitmq/uri_mask.hpp"
+#include "tallyglass_core/shown_url.hpp"
 
 namespace tallyglass_core {
 
 std::string loggable_url(std::string_view url) {
-  return std::string(url.substr(0, url.find('?')));
+  std::string shown = quillmore_common::rabbitmq::mask_uri_password(url);
+  shown.resize(std::min(shown.size(), shown.find('?')));
+  return shown;
+}
+
+std::optional<std::string> url_fragment(std::string_view url) {
+  const std::string masked = quillmore_common::rabbitmq::mask_uri_password(url);
+  const std::size_t hash = masked.find('#');
+  if (hash == std::string::npos) return std::nullopt;
+  return masked.substr(hash);
 }
 
 namespace ws {

@@ -68,6 +68,24 @@ TEST(Startup, NoTerminal) {
   EXPECT_EQ(log.appended().find(kApiKey), std::string::npos);
 }
 
+// A fragment would be cut from the handshake, with the API key behind it: the start is refused, and
+// the report names the fragment, with the URL shown as the banner would show it.
+TEST(Startup, WebSocketUrlWithAFragmentIsRefused) {
+  ScratchDir dir;
+  const std::string config =
+      dir.write("ws.toml",
+                std::string("[agent]\n[display]\n[connection]\n"
+                            "websocket_url = \"ws://trader:Pw0rd8812@127.0.0.1:9/alerts?x=1#top\"\n"
+                            "api_key = \"") +
+                    kApiKey + "\"\n");
+  const Captured r = run_detached(program() + " -c " + config);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: The WebSocket URL ws://trader:***@127.0.0.1:9/alerts has the fragment "
+            "\"#top\", which a WebSocket URL may not have\n");
+}
+
 TEST(Startup, WrongOptionAndVersion) {
   const Captured wrong = run_detached(program() + " --no-such-option");
   EXPECT_EQ(wrong.status, 2);

@@ -60,11 +60,14 @@ struct WsRun {
 
   explicit WsRun(std::vector<std::string> greeting, const std::string& options = "")
       : WsRun(greeting_with(std::move(greeting)), options) {}
+  // `userinfo` ("user:password@") goes into the URL before the host.
   WsRun(WsTestServerOptions server_options, const std::string& options,
-        const std::string& then = "")
+        const std::string& then = "", const std::string& userinfo = "")
       : server(std::move(server_options)) {
-    config = dir.write("ws.toml", "[agent]\nid = \"e2e\"\n[connection]\nwebsocket_url = \"" +
-                                      server.url("/ws") + "\"\napi_key = \"" + kApiKey +
+    std::string url = server.url("/ws");
+    url.insert(url.find("://") + 3, userinfo);
+    config = dir.write("ws.toml", "[agent]\nid = \"e2e\"\n[connection]\nwebsocket_url = \"" + url +
+                                      "\"\napi_key = \"" + kApiKey +
                                       "\"\n[display]\ndisplay_lines = 5\naudio_alerts = false\n");
     std::string command = program() + " -c " + shell_quote(config) + " " + options;
     if (!then.empty()) command += "; status=$?; " + then + "; (exit $status)";
@@ -110,6 +113,33 @@ TEST(WebSocketMode, RowsTierFilterAndQuitWithQ) {
   }
 }
 
+// A password in the URL's user information shows nowhere: the banner and the connect line show
+// the user name and the host with the password masked, and no line of the log holds it.
+TEST(WebSocketMode, PasswordInTheUrlIsMaskedOnTheScreenAndInTheLog) {
+  constexpr const char* kPassword = "Pw0rd8812";
+  LogTail log;
+  WsRun run(greeting_with({alert_frame("ZZZZ", "A")}), "", "",
+            std::string("trader:") + kPassword + "@");
+  ASSERT_TRUE(run.tmux->wait_for("ZZZZ", 10s)) << run.tmux->screen();
+  const std::string masked = "ws://trader:***@" + run.server.url("/ws").substr(5);
+  const std::string history = run.tmux->history();
+  EXPECT_NE(history.find("\nConnection: WebSocket (" + masked + " (with auth))\n"),
+            std::string::npos)
+      << history;
+  // A failed connection logs its error line, then connects again and logs the connect line again.
+  run.server.send_close(1000, "bye");
+  ASSERT_TRUE(eventually(
+      [&] { return log.appended().find("WebSocket error: ") != std::string::npos; }, 10s));
+  run.tmux->send_keys("q");
+  EXPECT_EQ(run.tmux->wait_exit(10s), std::optional<int>(0));
+  const std::string logged = log.appended();
+  EXPECT_NE(logged.find("Connecting to WebSocket: " + masked + "\n"), std::string::npos) << logged;
+  for (const std::string& seen : {run.tmux->history(), logged}) {
+    EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(kApiKey), std::string::npos) << seen;
+  }
+}
+
 TEST(WebSocketMode, EscAndCtrlCQuitButCAloneDoesNot) {
   for (const char* quit : {"Escape", "C-c"}) {
     WsRun run(kGreeting);
@@ -122,9 +152,9 @@ TEST(WebSocketMode, EscAndCtrlCQuitButCAloneDoesNot) {
   }
 }
 
-// Texts that set the window title, write the clipboard, clear the screen, break lines and ring
-// the bell, in every text of two rows and a news context (as JSON escapes), and in a frame that is
-// no JSON at all (raw), which also tries to forge a log line.
+// Texts that set the window title, write the clipboard, clear the screen, break lines, ring the
+// bell, reverse the rest of a line or split it, in every text of three rows and a news context (as
+// JSON escapes), and in a frame that is no JSON at all (raw), which also tries to forge a log line.
 std::string hostile_alert(const std::string& symbol, const std::string& tier,
                           const std::string& more) {
   return R"({"type":"Alert","data":{"timestamp":"2024-05-01T13:30:00Z","symbol":")" + symbol +
@@ -145,11 +175,13 @@ const std::string kHostileNews =
     R"("news_sentiment":0.9}})";
 
 const std::string kForgingFrame =
-    "not json\n2099-01-01T00:00:00.000000Z ERROR forged line\x1b[31m red\x1b]52;c;eA==\x07";
+    "not json\n2099-01-01T00:00:00.000000Z ERROR forged line\x1b[31m red\x1b]52;c;eA==\x07"
+    " \u202e$1.00\u2028";
 
-// Any control character in a text: C0, DEL, C1.
+// Any control character in a text (C0, DEL, C1), or one that reorders or splits a line.
 bool holds_control(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (tallyglass_test::reorders_or_splits(std::string_view(text).substr(i))) return true;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7f) return true;
     if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
@@ -172,6 +204,8 @@ TEST(WebSocketMode, HostileTextsAreInertOnTheScreenAndInTheLog) {
           "CO\\u009bX", "B",
           R"("company_name":"\u001b]0;pwned-title\u0007Acme","sector":"\u001b[2J\u001b[H",)"
           R"("industry":"Te\u007fch","data_source":"line\nbreak")"),
+      hostile_alert("R\\u202eV", "B",
+                    R"("company_name":"Ac\u2028me","sector":"\u2066S\u2069","industry":"\ufeffI")"),
       kHostileNews,
       kForgingFrame,
       alert_frame("ZZZZ", "B"),
@@ -198,8 +232,9 @@ TEST(WebSocketMode, HostileTextsAreInertOnTheScreenAndInTheLog) {
   const std::string bytes = read_file(output);
   EXPECT_EQ(tallyglass_test::foreign_control(bytes), "");
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\x07'), 1);
-  for (const char* shown : {"E?[2JX", "CO?X", "1?5K", "U?S", ">> ?]52;c;cHduZWQ=?Deal??agreed",
-                            "m?a,?[31m", "?]0;pwned-title?Acme | ?[2J?[H/Te?ch | line?break"}) {
+  for (const char* shown :
+       {"E?[2JX", "CO?X", "1?5K", "U?S", ">> ?]52;c;cHduZWQ=?Deal??agreed", "m?a,?[31m",
+        "?]0;pwned-title?Acme | ?[2J?[H/Te?ch | line?break", "R?V", "Ac?me | ?S?/?I"}) {
     EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
   }
   // Every line of the box keeps its width.
@@ -229,7 +264,8 @@ TEST(WebSocketMode, HostileTextsAreInertOnTheScreenAndInTheLog) {
   };
   // The whole frame, after the decoder's failure text.
   const std::string frame_shown =
-      R"( - not json\n2099-01-01T00:00:00.000000Z ERROR forged line\u{1b}[31m red\u{1b}]52;c;eA==\u{7})";
+      R"( - not json\n2099-01-01T00:00:00.000000Z ERROR forged line\u{1b}[31m red\u{1b}]52;c;eA==\u{7})"
+      R"( \u{202e}$1.00\u{2028})";
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [&](const std::string& m) {
                             return m.starts_with("Failed to parse WebSocket message: ") &&
