@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "quillmore_common/json/arena.hpp"
 #include "quillmore_common/json/value.hpp"
 #include "quillmore_common/read_error.hpp"
 
