@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "time/rfc3339_paths.hpp"
+
 namespace quillmore_common {
 namespace {
 
@@ -87,9 +89,11 @@ int days_in_month(std::int64_t year, std::int64_t month) {
   return kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
 }
 
-// The usual strict form, "2024-05-01T13:30:00.250Z" or with "+02:00", read without the general
-// scanner. Anything else (and every error) goes the general way, which gives the same result.
-bool parse_strict(std::string_view t, UtcTimestamp& out) {
+}  // namespace
+
+// The usual strict form, read without the general scanner. Anything else (and every error) goes
+// the general way.
+bool rfc3339::parse_strict(std::string_view t, UtcTimestamp& out) {
   const char* p = t.data();
   const std::size_t n = t.size();
   if (n < 20) return false;
@@ -138,10 +142,7 @@ bool parse_strict(std::string_view t, UtcTimestamp& out) {
   return true;
 }
 
-}  // namespace
-
-std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view text) {
-  if (UtcTimestamp fast; parse_strict(text, fast)) return fast;
+std::expected<UtcTimestamp, std::string_view> rfc3339::parse_general(std::string_view text) {
   Scanner s{text.data(), text.data() + text.size()};
   auto fail = [](Result r) { return std::unexpected(r); };
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
@@ -242,6 +243,11 @@ std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view tex
   constexpr std::int64_t kLast = 8210298412799;    // +262143-12-31T23:59:59Z
   if (seconds < kFirst || seconds > kLast) return fail(rfc3339::out_of_range);
   return UtcTimestamp{seconds, static_cast<std::uint32_t>(nanos)};
+}
+
+std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view text) {
+  if (UtcTimestamp fast; rfc3339::parse_strict(text, fast)) return fast;
+  return rfc3339::parse_general(text);
 }
 
 }  // namespace quillmore_common
