@@ -89,11 +89,12 @@ int days_in_month(std::int64_t year, std::int64_t month) {
   return kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
 }
 
-}  // namespace
+// Both paths are inlined into parse_rfc3339, which reads every record's timestamps; the entry
+// points that the test reaches them by (rfc3339_paths.hpp) get copies of their own.
 
 // The usual strict form, read without the general scanner. Anything else (and every error) goes
 // the general way.
-bool rfc3339::parse_strict(std::string_view t, UtcTimestamp& out) {
+[[gnu::always_inline]] inline bool strict_form(std::string_view t, UtcTimestamp& out) {
   const char* p = t.data();
   const std::size_t n = t.size();
   if (n < 20) return false;
@@ -142,7 +143,8 @@ bool rfc3339::parse_strict(std::string_view t, UtcTimestamp& out) {
   return true;
 }
 
-std::expected<UtcTimestamp, std::string_view> rfc3339::parse_general(std::string_view text) {
+[[gnu::always_inline]] inline std::expected<UtcTimestamp, std::string_view> general_form(
+    std::string_view text) {
   Scanner s{text.data(), text.data() + text.size()};
   auto fail = [](Result r) { return std::unexpected(r); };
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
@@ -245,9 +247,19 @@ std::expected<UtcTimestamp, std::string_view> rfc3339::parse_general(std::string
   return UtcTimestamp{seconds, static_cast<std::uint32_t>(nanos)};
 }
 
+}  // namespace
+
 std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view text) {
-  if (UtcTimestamp fast; rfc3339::parse_strict(text, fast)) return fast;
-  return rfc3339::parse_general(text);
+  if (UtcTimestamp fast; strict_form(text, fast)) return fast;
+  return general_form(text);
+}
+
+bool rfc3339::parse_strict(std::string_view text, UtcTimestamp& out) {
+  return strict_form(text, out);
+}
+
+std::expected<UtcTimestamp, std::string_view> rfc3339::parse_general(std::string_view text) {
+  return general_form(text);
 }
 
 }  // namespace quillmore_common
