@@ -90,9 +90,6 @@ int days_in_month(std::int64_t year, std::int64_t month) {
   return kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
 }
 
-// Both paths are inlined into parse_rfc3339, which reads every record's timestamps; the entry
-// points that the test reaches them by (rfc3339_paths.hpp) get copies of their own.
-
 // The usual strict form, read without the general scanner. Anything else (and every error) goes
 // the general way.
 [[gnu::always_inline]] inline bool strict_form(std::string_view t, UtcTimestamp& out) {
@@ -144,8 +141,15 @@ int days_in_month(std::int64_t year, std::int64_t month) {
   return true;
 }
 
-[[gnu::always_inline]] inline std::expected<UtcTimestamp, std::string_view> general_form(
-    std::string_view text) {
+// The general scanner, behind the fast path when kFast: read<true> is parse_rfc3339, read<false>
+// the general scanner alone for the test (rfc3339_paths.hpp). One template rather than a call from
+// one to the other, so that parse_rfc3339, which reads every record's timestamps, is compiled as a
+// single function; the fast path and the day count are inlined into every copy.
+template <bool kFast>
+std::expected<UtcTimestamp, std::string_view> read(std::string_view text) {
+  if constexpr (kFast) {
+    if (UtcTimestamp fast; strict_form(text, fast)) return fast;
+  }
   Scanner s{text.data(), text.data() + text.size()};
   auto fail = [](Result r) { return std::unexpected(r); };
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
@@ -251,8 +255,7 @@ int days_in_month(std::int64_t year, std::int64_t month) {
 }  // namespace
 
 std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view text) {
-  if (UtcTimestamp fast; strict_form(text, fast)) return fast;
-  return general_form(text);
+  return read<true>(text);
 }
 
 bool rfc3339::parse_strict(std::string_view text, UtcTimestamp& out) {
@@ -260,7 +263,7 @@ bool rfc3339::parse_strict(std::string_view text, UtcTimestamp& out) {
 }
 
 std::expected<UtcTimestamp, std::string_view> rfc3339::parse_general(std::string_view text) {
-  return general_form(text);
+  return read<false>(text);
 }
 
 }  // namespace quillmore_common
