@@ -8,7 +8,9 @@ namespace quillmore_common {
 
 struct ReadError {
   std::string message;
-  // Both counted from 1; line 0 means no position is known.
+  // The line counts from 1; line 0 means no position is known. The column is the number of bytes
+  // of that line up to and including the byte the error points at, so 0 at the very start of a
+  // line (an empty document fails at line 1 column 0).
   std::uint64_t line = 0;
   std::uint64_t column = 0;
 

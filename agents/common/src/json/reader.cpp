@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "quillmore_common/json/errors.hpp"
 #include "quillmore_common/utf8.hpp"
@@ -144,6 +145,49 @@ ReadError Reader::error() const {
   e.line = line;
   e.column = static_cast<std::uint64_t>(stop - line_start);
   return e;
+}
+
+// ---- the value at hand -----------------------------------------------------------------------
+
+// The one place where the grammar's first bytes are written down. A switch rather than a table:
+// inlined into each caller it costs nothing beside the caller's own switch, where a table lookup
+// slowed the news frames' reading by a tenth.
+inline bool Reader::value_start(Start& out) {
+  int c;
+  if (!peek_value(c)) return false;
+  switch (c) {
+    case 'n':
+      out = Start::null;
+      return true;
+    case 't':
+    case 'f':
+      out = Start::boolean;
+      return true;
+    case '"':
+      out = Start::string;
+      return true;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      out = Start::number;
+      return true;
+    case '[':
+      out = Start::array;
+      return true;
+    case '{':
+      out = Start::object;
+      return true;
+    default:
+      return syntax_at_next(syntax::expected_value);
+  }
 }
 
 // ---- literals and numbers --------------------------------------------------------------------
@@ -530,53 +574,41 @@ bool Reader::skip_value() {
     ++depth;
   };
   for (;;) {
-    int c;
-    if (!peek_value(c)) return false;
+    Start start;
+    if (!value_start(start)) return false;
     bool closed_value = true;
-    switch (c) {
-      case 'n':
+    switch (start) {
+      case Start::null:
         if (!read_null()) return false;
         break;
-      case 't':
-      case 'f': {
+      case Start::boolean: {
         bool b;
         if (!read_bool(b)) return false;
         break;
       }
-      case '"':
+      case Start::string:
         if (!string_body(nullptr, false)) return false;
         break;
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9': {
+      case Start::number: {
         // Read in full: a skipped number must be in range as well.
         Number n;
         if (!number_body(n)) return false;
         break;
       }
-      case '[':
-      case '{': {
+      case Start::array:
+      case Start::object: {
         ++cur_;
+        const bool object = start == Start::object;
         bool first = true, has;
-        if (c == '[' ? !next_element(first, has) : !skip_key(first, has)) return false;
+        if (object ? !skip_key(first, has) : !next_element(first, has)) return false;
         if (has) {
-          push(c == '{');
+          push(object);
           closed_value = false;
         } else {
           ++cur_;
         }
         break;
       }
-      default:
-        return syntax_at_next(syntax::expected_value);
     }
     if (!closed_value) continue;
     // A value ended: close every level that ends with it, then go on with the next value.
@@ -593,17 +625,16 @@ bool Reader::skip_value() {
 }
 
 bool Reader::buffer_value(Value& out) {
-  int c;
-  if (!peek_value(c)) return false;
-  switch (c) {
-    case 'n':
+  Start start;
+  if (!value_start(start)) return false;
+  switch (start) {
+    case Start::null:
       out.kind = Kind::null;
       return read_null();
-    case 't':
-    case 'f':
+    case Start::boolean:
       out.kind = Kind::boolean;
       return read_bool(out.boolean);
-    case '"': {
+    case Start::string: {
       std::string_view s;
       if (!string_body(&s, true)) return false;
       out.kind = Kind::string;
@@ -611,24 +642,14 @@ bool Reader::buffer_value(Value& out) {
       out.size = s.size();
       return true;
     }
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
+    case Start::number: {
       Number n;
       if (!number_body(n)) return false;
       out.kind = n.kind;
       out.u = n.u;
       return true;
     }
-    case '[': {
+    case Start::array: {
       if (!enter()) return false;
       std::size_t base = items_.size();
       bool first = true, has;
@@ -648,7 +669,7 @@ bool Reader::buffer_value(Value& out) {
       items_.shrink(base);
       return true;
     }
-    case '{': {
+    case Start::object: {
       if (!enter()) return false;
       std::size_t base = members_.size();
       bool first = true, has;
@@ -668,65 +689,28 @@ bool Reader::buffer_value(Value& out) {
       members_.shrink(base);
       return true;
     }
-    default:
-      return syntax_at_next(syntax::expected_value);
   }
+  std::unreachable();
 }
 
 bool Reader::invalid_type_here(std::string_view expected) {
-  int c;
-  if (!peek_value(c)) return false;
-  Value v;
-  switch (c) {
-    case '[':
+  Start start;
+  if (!value_start(start)) return false;
+  switch (start) {
+    case Start::array:
       return fail_here(invalid_type("sequence", expected));
-    case '{':
+    case Start::object:
       return fail_here(invalid_type("map", expected));
-    case 'n':
-    case 't':
-    case 'f':
-    case '"':
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
+    case Start::null:
+    case Start::boolean:
+    case Start::string:
+    case Start::number: {
+      Value v;
       if (!buffer_value(v)) return false;
       return fail_here(invalid_type(v, expected));
-    default:
-      return syntax_at_next(syntax::expected_value);
+    }
   }
-}
-
-// ---- arena ---------------------------------------------------------------------------------
-
-Arena::~Arena() {
-  while (heap_ != nullptr) {
-    Block* next = heap_->next;
-    ::operator delete(heap_);
-    heap_ = next;
-  }
-}
-
-void* Arena::grow(std::size_t bytes, std::size_t align) {
-  std::size_t size = capacity_ * 2;
-  while (size < bytes + align + sizeof(Block)) size *= 2;
-  auto* block = static_cast<Block*>(::operator new(size));
-  block->next = heap_;
-  heap_ = block;
-  block_ = reinterpret_cast<char*>(block);
-  capacity_ = size;
-  used_ = sizeof(Block);
-  // Keep the block's own alignment for the first allocation after the header.
-  std::size_t p = (used_ + align - 1) & ~(align - 1);
-  used_ = p + bytes;
-  return block_ + p;
+  std::unreachable();
 }
 
 }  // namespace quillmore_common::json

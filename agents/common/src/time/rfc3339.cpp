@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "time/rfc3339_paths.hpp"
+
 namespace quillmore_common {
 namespace {
 
@@ -73,7 +75,8 @@ bool leap(std::int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+[[gnu::always_inline]] inline std::int64_t days_from_civil(std::int64_t y, std::int64_t m,
+                                                           std::int64_t d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const std::int64_t yoe = y - era * 400;
@@ -87,9 +90,9 @@ int days_in_month(std::int64_t year, std::int64_t month) {
   return kDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
 }
 
-// The usual strict form, "2024-05-01T13:30:00.250Z" or with "+02:00", read without the general
-// scanner. Anything else (and every error) goes the general way, which gives the same result.
-bool parse_strict(std::string_view t, UtcTimestamp& out) {
+// The usual strict form, read without the general scanner. Anything else (and every error) goes
+// the general way.
+[[gnu::always_inline]] inline bool strict_form(std::string_view t, UtcTimestamp& out) {
   const char* p = t.data();
   const std::size_t n = t.size();
   if (n < 20) return false;
@@ -138,10 +141,15 @@ bool parse_strict(std::string_view t, UtcTimestamp& out) {
   return true;
 }
 
-}  // namespace
-
-std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view text) {
-  if (UtcTimestamp fast; parse_strict(text, fast)) return fast;
+// The general scanner, behind the fast path when kFast: read<true> is parse_rfc3339, read<false>
+// the general scanner alone for the test (rfc3339_paths.hpp). One template rather than a call from
+// one to the other, so that parse_rfc3339, which reads every record's timestamps, is compiled as a
+// single function; the fast path and the day count are inlined into every copy.
+template <bool kFast>
+std::expected<UtcTimestamp, std::string_view> read(std::string_view text) {
+  if constexpr (kFast) {
+    if (UtcTimestamp fast; strict_form(text, fast)) return fast;
+  }
   Scanner s{text.data(), text.data() + text.size()};
   auto fail = [](Result r) { return std::unexpected(r); };
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
@@ -242,6 +250,20 @@ std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view tex
   constexpr std::int64_t kLast = 8210298412799;    // +262143-12-31T23:59:59Z
   if (seconds < kFirst || seconds > kLast) return fail(rfc3339::out_of_range);
   return UtcTimestamp{seconds, static_cast<std::uint32_t>(nanos)};
+}
+
+}  // namespace
+
+std::expected<UtcTimestamp, std::string_view> parse_rfc3339(std::string_view text) {
+  return read<true>(text);
+}
+
+bool rfc3339::parse_strict(std::string_view text, UtcTimestamp& out) {
+  return strict_form(text, out);
+}
+
+std::expected<UtcTimestamp, std::string_view> rfc3339::parse_general(std::string_view text) {
+  return read<false>(text);
 }
 
 }  // namespace quillmore_common

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "quillmore_common/json/arena.hpp"
 #include "quillmore_common/json/value.hpp"
 #include "quillmore_common/read_error.hpp"
 
@@ -283,6 +284,12 @@ class Reader {
  private:
   static constexpr std::size_t kNoPosition = ~std::size_t{0};
 
+  // The kinds of value, told apart by their first byte.
+  enum class Start : std::uint8_t { null = 1, boolean, string, number, array, object };
+
+  // Skips whitespace; the kind of the value that starts at the next byte, or "EOF while parsing
+  // a value" or "expected value". Every read of a value of any kind starts here.
+  bool value_start(Start& out);
   bool string_body(std::string_view* out, bool keep);
   [[gnu::noinline]] bool string_rest(std::string_view* out, bool keep, const char* segment);
   bool escape(std::string* out);

@@ -2,15 +2,13 @@
 // only be read once more of the document is known (tagged unions, merged records).
 //
 // A Value is a small trivially copyable node. Its texts point either into the document (no escape
-// in the string) or into the Arena of the read; its children live in that Arena too. Nothing is
-// freed one by one: the whole Arena goes when the read ends, so building and dropping values
-// costs no more than bumping a pointer.
+// in the string) or into the read's Arena (arena.hpp); its children live in that Arena too.
+// Nothing is freed one by one: the whole Arena goes when the read ends, so building and dropping
+// values costs no more than bumping a pointer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -57,48 +55,5 @@ struct Member {
 inline std::span<const Member> Value::entries() const {
   return {members, size};
 }
-
-// Bump allocator for one read. The first block lives inside the object, so a typical message
-// needs no heap allocation at all.
-class Arena {
- public:
-  Arena() = default;
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena();
-
-  void* allocate(std::size_t bytes, std::size_t align = alignof(std::max_align_t)) {
-    std::size_t p = (used_ + align - 1) & ~(align - 1);
-    if (p + bytes > capacity_) return grow(bytes, align);
-    used_ = p + bytes;
-    return block_ + p;
-  }
-  template <class T>
-  T* copy(const T* from, std::size_t n) {
-    if (n == 0) return nullptr;
-    T* to = static_cast<T*>(allocate(n * sizeof(T), alignof(T)));
-    std::memcpy(static_cast<void*>(to), from, n * sizeof(T));
-    return to;
-  }
-  std::string_view copy(std::string_view s) {
-    if (s.empty()) return {};
-    char* to = static_cast<char*>(allocate(s.size(), 1));
-    std::memcpy(to, s.data(), s.size());
-    return {to, s.size()};
-  }
-
- private:
-  void* grow(std::size_t bytes, std::size_t align);
-
-  struct Block {
-    Block* next;
-  };
-  static constexpr std::size_t kInline = 4096;
-  alignas(std::max_align_t) char inline_[kInline];
-  char* block_ = inline_;
-  std::size_t used_ = 0;
-  std::size_t capacity_ = kInline;
-  Block* heap_ = nullptr;  // blocks taken from the heap, newest first
-};
 
 }  // namespace quillmore_common::json
