@@ -1,7 +1,20 @@
-// Runtime: the program's asynchronous runtime. A pool of worker threads (one per processor) runs
-// one io_context for every spawned task; the main thread runs the program's body on an io_context
-// of its own, so that start-up, the display loop and the shutdown never leave it. Shutting down
-// stops the workers; tasks still suspended are neither resumed nor destroyed, nor awaited.
+// Runtime: the program's asynchronous runtime. A pool of worker threads runs one io_context for
+// every spawned task; the main thread runs the program's body on an io_context of its own, so that
+// start-up, the display loop and the shutdown never leave it. Shutting down stops the workers;
+// tasks still suspended are neither resumed nor destroyed, nor awaited.
+//
+// One worker by default. The workers carry one consumer, whose frames or deliveries are handled
+// strictly one after the other, and tasks that mostly sleep (the interrupt and termination
+// listeners, the binding check every five minutes): there is no parallel work to share out, and
+// nothing on them blocks (a host name's lookup runs on the resolver's own thread, the AMQP client
+// never waits on its socket), so one thread never holds up a stop either. A second worker only
+// adds hand-offs: a handler posted from one thread wakes the other. Measured on 8 processors
+// (bench/ws_intake_bench, bench/broker_road_bench, interleaved runs on a shared machine): the
+// WebSocket intake with nothing drawn takes about three times the frames per second on one
+// worker as on eight, two workers no more than one; the broker road keeps up with the plain
+// consume-and-ack loop on one worker; and one alert's latency at a steady 40 per second is no
+// worse on one worker than on two or eight. TALLYGLASS_WORKER_THREADS sets another count, for
+// measuring.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -65,8 +78,17 @@ void spawn_detached(const boost::asio::any_io_executor& ex, boost::asio::awaitab
 
 class Runtime {
  public:
-  // `workers` 0 means one per available processor. Fails with the system's description when an
-  // io_context or a thread cannot be made.
+  // The most workers that TALLYGLASS_WORKER_THREADS may ask for.
+  static constexpr std::size_t kMaxWorkers = 1024;
+
+  static constexpr std::size_t kDefaultWorkers = 1;
+
+  // TALLYGLASS_WORKER_THREADS when it holds a count from 1 to kMaxWorkers (any other text is
+  // ignored), else kDefaultWorkers.
+  static std::size_t default_workers();
+
+  // `workers` 0 means default_workers(). Fails with the system's description when an io_context
+  // or a thread cannot be made.
   static std::expected<std::unique_ptr<Runtime>, std::string> create(std::size_t workers = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
