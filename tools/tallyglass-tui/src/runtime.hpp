@@ -3,18 +3,18 @@
 // start-up, the display loop and the shutdown never leave it. Shutting down stops the workers;
 // tasks still suspended are neither resumed nor destroyed, nor awaited.
 //
-// One worker by default. The workers carry one consumer, whose frames or deliveries are handled
+// Two workers by default. The workers carry one consumer, whose frames or deliveries are handled
 // strictly one after the other, and tasks that mostly sleep (the interrupt and termination
-// listeners, the binding check every five minutes): there is no parallel work to share out, and
-// nothing on them blocks (a host name's lookup runs on the resolver's own thread, the AMQP client
-// never waits on its socket), so one thread never holds up a stop either. A second worker only
-// adds hand-offs: a handler posted from one thread wakes the other. Measured on 8 processors
-// (bench/ws_intake_bench, bench/broker_road_bench, interleaved runs on a shared machine): the
-// WebSocket intake with nothing drawn takes about three times the frames per second on one
-// worker as on eight, two workers no more than one; the broker road keeps up with the plain
-// consume-and-ack loop on one worker; and one alert's latency at a steady 40 per second is no
-// worse on one worker than on two or eight. TALLYGLASS_WORKER_THREADS sets another count, for
-// measuring.
+// listeners, the binding check every five minutes); nothing on them blocks (a host name's lookup
+// runs on the resolver's own thread, the AMQP client never waits on its socket). Every worker
+// beyond what the work needs adds hand-offs: a handler posted from one thread wakes an idle other.
+// Measured on 8 processors in interleaved runs on a shared machine (bench/broker_road_bench,
+// bench/ws_intake_bench): with one worker per processor the WebSocket intake with nothing drawn
+// took about a third of the frames that one or two workers take, and the broker road fell
+// furthest behind the plain consume-and-ack loop; two workers kept the road closest to that loop
+// in every round (presumably the socket's reading overlapping the handling of the delivery
+// before), with the intake and one alert's latency at a steady 40 per second as good as on one
+// worker. TALLYGLASS_WORKER_THREADS sets another count, for measuring.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -81,7 +81,7 @@ class Runtime {
   // The most workers that TALLYGLASS_WORKER_THREADS may ask for.
   static constexpr std::size_t kMaxWorkers = 1024;
 
-  static constexpr std::size_t kDefaultWorkers = 1;
+  static constexpr std::size_t kDefaultWorkers = 2;
 
   // TALLYGLASS_WORKER_THREADS when it holds a count from 1 to kMaxWorkers (any other text is
   // ignored), else kDefaultWorkers.
