@@ -8,8 +8,8 @@
 //
 // Each tallyglass run names its runtime's worker count (TALLYGLASS_WORKER_THREADS): 1, 2 and one
 // per processor in the same run. A third figure is the latency of one alert at a steady 40 per
-// second, from its publication to the first drawing of its row, with the table redrawn every
-// millisecond so that the redraw period hardly counts.
+// second, from its publication to the first drawing of its row (a new row is drawn at once, not
+// at the next redraw tick).
 //
 // Needs the loopback broker (scripts/rabbitmq start; TALLYGLASS_RABBITMQ_PORT picks the port) and
 // a Release build of tallyglass: build-rel/bench/broker_road_bench (TALLYGLASS_BENCH_PROGRAM names
@@ -306,7 +306,7 @@ class MarkScanner {
 
 // state.range(0): the runtime's workers, 0 for one per processor.
 void BM_TallyglassRoadLatencyAt40PerSecond(benchmark::State& state) {
-  const BenchConfig config(1);
+  const BenchConfig config;
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
