@@ -6,24 +6,34 @@
 // at full speed, and with it paced at 80 % of the reference loop's rate, where a consumer that
 // keeps pace lets nothing expire.
 //
+// Each tallyglass run names its runtime's worker count (TALLYGLASS_WORKER_THREADS): 1, 2 and one
+// per processor in the same run. A third figure is the latency of one alert at a steady 40 per
+// second, from its publication to the first drawing of its row (a new row is drawn at once, not
+// at the next redraw tick).
+//
 // Needs the loopback broker (scripts/rabbitmq start; TALLYGLASS_RABBITMQ_PORT picks the port) and
 // a Release build of tallyglass: build-rel/bench/broker_road_bench (TALLYGLASS_BENCH_PROGRAM names
 // another tallyglass to run instead).
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -140,11 +150,15 @@ Clock::time_point drained(const std::string& queue) {
 // tallyglass in a pseudo-terminal of 110 x 60 whose output is read and thrown away.
 class Terminal {
  public:
-  explicit Terminal(const std::string& config) {
+  // `workers` 0 leaves the program's own choice; `on_output` sees every byte it draws.
+  explicit Terminal(const std::string& config, std::size_t workers = 0,
+                    std::function<void(std::string_view)> on_output = {})
+      : on_output_(std::move(on_output)) {
     winsize size{60, 110, 0, 0};
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
+      if (workers > 0) ::setenv("TALLYGLASS_WORKER_THREADS", std::to_string(workers).c_str(), 1);
       // TALLYGLASS_BENCH_PROGRAM runs another build, for a before-and-after in one session.
       const char* program = std::getenv("TALLYGLASS_BENCH_PROGRAM");
       if (program == nullptr || *program == '\0') program = TALLYGLASS_PROGRAM;
@@ -157,6 +171,7 @@ class Terminal {
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) break;
         bytes_ += static_cast<std::uint64_t>(n);
+        if (on_output_) on_output_({buf, static_cast<std::size_t>(n)});
       }
     });
   }
@@ -173,6 +188,7 @@ class Terminal {
   std::uint64_t bytes() const { return bytes_; }
 
  private:
+  std::function<void(std::string_view)> on_output_;
   pid_t pid_ = 0;
   int master_ = -1;
   std::thread reader_;
@@ -189,20 +205,44 @@ void report(benchmark::State& state, std::uint64_t handled, std::uint64_t dead,
   state.counters["handled_per_s"] = static_cast<double>(handled) / seconds;
 }
 
+// A configuration for the bench's tallyglass, removed with the object.
+class BenchConfig {
+ public:
+  explicit BenchConfig(std::uint64_t update_interval_ms = 500) {
+    char dir[] = "/tmp/tallyglass-bench-XXXXXX";
+    path_ = std::string(::mkdtemp(dir)) + "/bench.toml";
+    std::ofstream(path_) << "[agent]\n[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:"
+                         << broker_port()
+                         << "/%2f\"\n[display]\ndisplay_lines = 8\naudio_alerts = false\n"
+                         << "update_interval_ms = " << update_interval_ms << "\n";
+  }
+  ~BenchConfig() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The runtime's workers of a run: state.range(1), 0 for one per processor.
+std::size_t workers_of(const benchmark::State& state, int arg) {
+  return state.range(arg) == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                               : static_cast<std::size_t>(state.range(arg));
+}
+
+void wait_for_consumer() {
+  while (queue_state(kTerminalQueue).consumers == 0) std::this_thread::sleep_for(50ms);
+}
+
 // state.range(0): the publisher's pace in per cent of the reference loop's rate, 0 for as fast as
-// the broker takes them.
+// the broker takes them; state.range(1): the runtime's workers, 0 for one per processor.
 void BM_TallyglassBrokerRoad(benchmark::State& state) {
   const auto bodies = sample_bodies();
   const double rate = static_cast<double>(state.range(0)) / 100 * g_reference_rate;
   if (state.range(0) > 0 && rate <= 0) return state.SkipWithError("no reference rate yet");
-  char dir[] = "/tmp/tallyglass-bench-XXXXXX";
-  const std::string config = std::string(::mkdtemp(dir)) + "/bench.toml";
-  std::ofstream(config) << "[agent]\n[rabbitmq]\nurl = \"amqp://guest:guest@127.0.0.1:"
-                        << broker_port()
-                        << "/%2f\"\n[display]\ndisplay_lines = 8\naudio_alerts = false\n";
+  const BenchConfig config;
   for (auto _ : state) {
-    Terminal terminal(config);
-    while (queue_state(kTerminalQueue).consumers == 0) std::this_thread::sleep_for(50ms);
+    Terminal terminal(config.path(), workers_of(state, 1));
+    wait_for_consumer();
     clear_dead_letters(kTerminalQueue);
     const auto start = Clock::now();
     publish_all(bodies, rate);
@@ -211,9 +251,104 @@ void BM_TallyglassBrokerRoad(benchmark::State& state) {
     const std::uint64_t dead = dead_letters(kTerminalQueue);
     terminal.stop();
     report(state, kAlerts - dead, dead, end - start);
+    state.counters["workers"] = static_cast<double>(workers_of(state, 1));
+    state.counters["of_reference"] =
+        g_reference_rate > 0 ? state.counters["handled_per_s"] / g_reference_rate : 0.0;
     state.counters["terminal_MB"] = static_cast<double>(terminal.bytes()) / 1e6;
   }
-  std::remove(config.c_str());
+}
+
+constexpr std::size_t kPacedAlerts = 200;
+constexpr auto kPacedInterval = 25ms;  // 40 per second
+
+// Publication times and first sightings on the screen of the paced alerts, whose symbols are
+// "Q000" to "Q199", in steady-clock nanoseconds (0: not yet).
+std::array<std::atomic<std::int64_t>, kPacedAlerts> g_published_at;
+std::array<std::atomic<std::int64_t>, kPacedAlerts> g_drawn_at;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// The n-th sample alert under the symbol Qnnn.
+std::string marked_body(std::size_t n, std::int64_t unix_seconds) {
+  std::string body = tallyglass_test::sample_evaluated_alert(n, unix_seconds);
+  const std::string key = R"("symbol":")";
+  const auto at = body.find(key) + key.size();
+  const auto end = body.find('"', at);
+  return body.replace(at, end - at, fmt::format("Q{:03}", n));
+}
+
+// Notes the first sighting of every Qnnn in the terminal's output; `tail` carries a mark that a
+// read cut in two.
+class MarkScanner {
+ public:
+  void operator()(std::string_view bytes) {
+    const std::int64_t now = now_ns();
+    std::string text = tail_;
+    text.append(bytes);
+    for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
+      if (text[i] != 'Q' || !digit(text[i + 1]) || !digit(text[i + 2]) || !digit(text[i + 3]))
+        continue;
+      const auto n = static_cast<std::size_t>((text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 +
+                                              (text[i + 3] - '0'));
+      std::int64_t unseen = 0;
+      if (n < kPacedAlerts) g_drawn_at[n].compare_exchange_strong(unseen, now);
+    }
+    tail_ = text.substr(text.size() - std::min<std::size_t>(3, text.size()));
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  std::string tail_;
+};
+
+// state.range(0): the runtime's workers, 0 for one per processor.
+void BM_TallyglassRoadLatencyAt40PerSecond(benchmark::State& state) {
+  const BenchConfig config;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::vector<std::string> bodies;
+  for (std::size_t n = 0; n < kPacedAlerts; ++n) bodies.push_back(marked_body(n, now));
+  for (auto _ : state) {
+    for (auto& t : g_drawn_at) t = 0;
+    Terminal terminal(config.path(), workers_of(state, 0), MarkScanner{});
+    wait_for_consumer();
+    std::this_thread::sleep_for(500ms);  // the table stands
+    Connection c;
+    amqp_basic_properties_t props{};
+    props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG;
+    props.content_type = amqp_cstring_bytes("application/json");
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < kPacedAlerts; ++i) {
+      std::this_thread::sleep_until(start + i * kPacedInterval);
+      amqp_bytes_t bytes{bodies[i].size(), bodies[i].data()};
+      g_published_at[i] = now_ns();
+      if (amqp_basic_publish(c.conn, 1, amqp_cstring_bytes(kExchange), amqp_empty_bytes, 0, 0,
+                             &props, bytes) != AMQP_STATUS_OK)
+        throw std::runtime_error("publish failed");
+    }
+    std::this_thread::sleep_for(200ms);  // the last one is drawn
+    terminal.stop();
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i < kPacedAlerts; ++i)
+      if (g_drawn_at[i] != 0)
+        latencies.push_back(static_cast<double>(g_drawn_at[i] - g_published_at[i]) / 1e3);
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double p) {
+      if (latencies.empty()) return 0.0;
+      return latencies[std::min(
+          latencies.size() - 1,
+          static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1) + 0.5))];
+    };
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["workers"] = static_cast<double>(workers_of(state, 0));
+    state.counters["drawn"] = static_cast<double>(latencies.size());
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+  }
 }
 
 void BM_ReferenceConsumeAck(benchmark::State& state) {
@@ -286,8 +421,16 @@ void BM_ReferenceConsumeAck(benchmark::State& state) {
 // The reference first: the paced run publishes at 80 % of its rate.
 BENCHMARK(BM_ReferenceConsumeAck)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TallyglassBrokerRoad)
+    ->ArgNames({"pace", "workers"})
+    ->ArgsProduct({{0, 80}, {1, 2, 0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TallyglassRoadLatencyAt40PerSecond)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
     ->Arg(0)
-    ->Arg(80)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,10 @@
 #include "runtime.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace tallyglass_tui {
@@ -22,8 +25,20 @@ boost::asio::awaitable<void> JoinHandle::join() {
   (void)co_await done_.receive();
 }
 
+std::size_t Runtime::default_workers() {
+  const char* named = std::getenv("TALLYGLASS_WORKER_THREADS");
+  if (named != nullptr) {
+    const std::string_view text(named);
+    std::size_t count = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec == std::errc{} && end == text.data() + text.size() && count > 0 && count <= kMaxWorkers)
+      return count;
+  }
+  return kDefaultWorkers;
+}
+
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(std::size_t workers) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = default_workers();
   std::unique_ptr<Runtime> rt;
   try {
     rt.reset(new Runtime());

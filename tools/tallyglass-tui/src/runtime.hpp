@@ -1,7 +1,20 @@
-// Runtime: the program's asynchronous runtime. A pool of worker threads (one per processor) runs
-// one io_context for every spawned task; the main thread runs the program's body on an io_context
-// of its own, so that start-up, the display loop and the shutdown never leave it. Shutting down
-// stops the workers; tasks still suspended are neither resumed nor destroyed, nor awaited.
+// Runtime: the program's asynchronous runtime. A pool of worker threads runs one io_context for
+// every spawned task; the main thread runs the program's body on an io_context of its own, so that
+// start-up, the display loop and the shutdown never leave it. Shutting down stops the workers;
+// tasks still suspended are neither resumed nor destroyed, nor awaited.
+//
+// Two workers by default. The workers carry one consumer, whose frames or deliveries are handled
+// strictly one after the other, and tasks that mostly sleep (the interrupt and termination
+// listeners, the binding check every five minutes); nothing on them blocks (a host name's lookup
+// runs on the resolver's own thread, the AMQP client never waits on its socket). Every worker
+// beyond what the work needs adds hand-offs: a handler posted from one thread wakes an idle other.
+// Measured on 8 processors in interleaved runs on a shared machine (bench/broker_road_bench,
+// bench/ws_intake_bench): with one worker per processor the WebSocket intake with nothing drawn
+// took about a third of the frames that one or two workers take, and the broker road fell
+// furthest behind the plain consume-and-ack loop; two workers kept the road closest to that loop
+// in every round (presumably the socket's reading overlapping the handling of the delivery
+// before), with the intake and one alert's latency at a steady 40 per second as good as on one
+// worker. TALLYGLASS_WORKER_THREADS sets another count, for measuring.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -65,8 +78,17 @@ void spawn_detached(const boost::asio::any_io_executor& ex, boost::asio::awaitab
 
 class Runtime {
  public:
-  // `workers` 0 means one per available processor. Fails with the system's description when an
-  // io_context or a thread cannot be made.
+  // The most workers that TALLYGLASS_WORKER_THREADS may ask for.
+  static constexpr std::size_t kMaxWorkers = 1024;
+
+  static constexpr std::size_t kDefaultWorkers = 2;
+
+  // TALLYGLASS_WORKER_THREADS when it holds a count from 1 to kMaxWorkers (any other text is
+  // ignored), else kDefaultWorkers.
+  static std::size_t default_workers();
+
+  // `workers` 0 means default_workers(). Fails with the system's description when an io_context
+  // or a thread cannot be made.
   static std::expected<std::unique_ptr<Runtime>, std::string> create(std::size_t workers = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;

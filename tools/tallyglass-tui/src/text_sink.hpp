@@ -16,7 +16,8 @@ class TextSink {
   virtual void flush() = 0;
 };
 
-// A C stream such as stdout or stderr; the sink does not own it.
+// A C stream such as stdout or stderr; the sink does not own it. Each write goes out at once, in
+// one system call where the system takes it whole.
 class FileSink final : public TextSink {
  public:
   explicit FileSink(std::FILE* file) : file_(file) {}

@@ -8,7 +8,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace tallyglass_tui {
@@ -40,13 +43,64 @@ asio::awaitable<int> body(Runtime& rt, std::atomic<std::thread::id>* task_thread
 TEST(Runtime, BodyOnTheCallingThreadTasksOnTheWorkers) {
   auto rt = Runtime::create();
   ASSERT_TRUE(rt);
-  EXPECT_EQ((*rt)->worker_count(), std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::thread::id> task_thread;
   std::thread::id body_thread;
   EXPECT_EQ((*rt)->block_on(body(**rt, &task_thread, &body_thread)), 7);
   EXPECT_EQ(body_thread, std::this_thread::get_id());
   EXPECT_NE(task_thread.load(), std::thread::id());
   EXPECT_NE(task_thread.load(), std::this_thread::get_id());
+}
+
+// Sets an environment variable for one scope and restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Runtime, WorkerCountIsTheDefaultUnlessTheEnvironmentNamesOne) {
+  const struct {
+    const char* value;
+    std::size_t workers;
+  } cases[] = {
+      {nullptr, Runtime::kDefaultWorkers},
+      {"3", 3},
+      {"1", 1},
+      {"0", Runtime::kDefaultWorkers},
+      {"", Runtime::kDefaultWorkers},
+      {"two", Runtime::kDefaultWorkers},
+      {"4 ", Runtime::kDefaultWorkers},
+      {"-2", Runtime::kDefaultWorkers},
+      {"1025", Runtime::kDefaultWorkers},
+      {"99999999999999999999999", Runtime::kDefaultWorkers},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("TALLYGLASS_WORKER_THREADS", c.value);
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    auto rt = Runtime::create();
+    ASSERT_TRUE(rt);
+    EXPECT_EQ((*rt)->worker_count(), c.workers);
+  }
+  auto two = Runtime::create(2);  // an explicit count wins
+  ASSERT_TRUE(two);
+  EXPECT_EQ((*two)->worker_count(), 2u);
 }
 
 asio::awaitable<void> forever(bool* resumed) {

@@ -395,6 +395,31 @@ asio::awaitable<void> send_close(Ws& ws) {
 
 // ---- one connection ----------------------------------------------------------------------
 
+// The frames of an open connection, until a failure (its message) or a stop request (none). The
+// signal is looked at before every frame, so that it wins over a frame that is ready too; the
+// caller races the whole loop against it, which ends a wait for the server.
+template <class Ws>
+asio::awaitable<std::optional<std::string>> frame_loop(Ws& ws, EventSender& event_tx,
+                                                       ShutdownReceiver& shutdown_rx,
+                                                       const bool& server_closed) {
+  beast::flat_buffer buffer;  // one for the connection: a frame's bytes are copied out of it
+  for (;;) {
+    if (stop_asked(shutdown_rx)) co_return std::nullopt;
+    buffer.clear();
+    auto [ec, n] = co_await ws.async_read(buffer, kUseTuple);
+    if (stop_asked(shutdown_rx)) co_return std::nullopt;
+    if (server_closed) co_return "Connection closed by server";
+    if (ec) co_return read_failure(ec);
+    const Frame frame{ws.got_text() ? Frame::Text : Frame::Binary,
+                      {static_cast<const char*>(buffer.data().data()), buffer.size()}};
+    if (handle_frame(frame, event_tx) == AfterFrame::SendTextPong) {
+      ws.text(true);
+      // A failed write shows on the next read.
+      (void)co_await ws.async_write(asio::buffer(kTextPong.data(), kTextPong.size()), kUseTuple);
+    }
+  }
+}
+
 // From the first connect step to the end of the connection, which the caller releases with `ws`.
 // Success only when the shutdown signal ended it.
 template <class Ws>
@@ -426,25 +451,14 @@ asio::awaitable<Outcome> session(Ws& ws, const WsUrl& url, EventSender& event_tx
     }
   });
 
+  // One race against the signal for the whole frame loop, not one per frame: each race starts
+  // two coroutines and a cancellation, which cost more than the frame itself.
   auto on_stop = [&] { limit_after_stop(ws); };
-  for (;;) {
-    if (stop_asked(shutdown_rx)) break;  // the signal first: it wins over a frame ready too
-    beast::flat_buffer buffer;
-    auto read = co_await unless_stopped(ws.async_read(buffer, kUseTuple), shutdown_rx, on_stop);
-    if (!read || stop_asked(shutdown_rx)) break;
-    if (server_closed) co_return Failure("Connection closed by server");
-    if (auto [ec, n] = *read; ec) co_return Failure(read_failure(ec));
-    const Frame frame{ws.got_text() ? Frame::Text : Frame::Binary,
-                      {static_cast<const char*>(buffer.data().data()), buffer.size()}};
-    if (handle_frame(frame, event_tx) == AfterFrame::SendTextPong) {
-      ws.text(true);
-      // A failed write shows on the next read.
-      auto pong = co_await unless_stopped(
-          ws.async_write(asio::buffer(kTextPong.data(), kTextPong.size()), kUseTuple), shutdown_rx,
-          on_stop);
-      if (!pong) break;
-    }
-  }
+  // Named operands: g++ 12 destroys temporaries of a co_await operand twice.
+  auto frames = frame_loop(ws, event_tx, shutdown_rx, server_closed);
+  auto stop = stop_requested(shutdown_rx, on_stop);
+  auto ended = co_await (std::move(frames) || std::move(stop));
+  if (ended.index() == 0 && std::get<0>(ended)) co_return Failure(std::move(*std::get<0>(ended)));
   log().info("Shutdown signal received, closing WebSocket");
   on_stop();
   co_await send_close(ws);
