@@ -74,4 +74,16 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string_view headline
   if (news) render();
 }
 
+void AlertDisplay::print_legend() const {
+  draw_legend(*io_.err, *io_.out, table_height());
+}
+
+void AlertDisplay::render() const {
+  draw_table(frame_, rows_, display_lines_, display_mode_, io_.now(), *io_.out);
+}
+
+void AlertDisplay::clear() const {
+  erase_table(table_height(), *io_.out);
+}
+
 }  // namespace tallyglass_tui

@@ -1,9 +1,9 @@
 // AlertDisplay: the terminal's display state. It keeps the newest alert rows, newest first and at
 // most `max_alerts` of them, filters them by tier, rings the bell for tier A and marks the rows of
-// a symbol with breaking news; every change redraws the table at once. Every text is stored as it
-// arrived, so a symbol matches and a length counts what the server or broker sent; the drawing
-// makes each text inert as it writes it (inert_text.hpp). Owned and called by the display loop
-// alone, never shared, never locked.
+// a symbol with breaking news; every change redraws the table at once, with the drawing of
+// table_drawing.hpp. Every text is stored as it arrived, so a symbol matches and a length counts
+// what the server or broker sent; the drawing makes each text inert as it writes it
+// (inert_text.hpp). Owned and called by the display loop alone, never shared, never locked.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@
 #include "quillmore_common/timestamp.hpp"
 #include "row_ring.hpp"
 #include "stored_row.hpp"
+#include "table_drawing.hpp"
 #include "tallyglass_core/alert_row.hpp"
 #include "tallyglass_core/error.hpp"
 #include "text_sink.hpp"
@@ -50,10 +51,6 @@ struct DisplayIo {
   static DisplayIo standard();
 };
 
-// The lines of the table area besides the rows: the blank line, the top border, the header and
-// the status line.
-inline constexpr std::uint64_t kTableFixedLines = 4;
-
 // More table lines than any terminal has; beyond it a redraw would never end in practice.
 inline constexpr std::uint64_t kMaxDisplayLines = 10'000;
 
@@ -79,8 +76,8 @@ class AlertDisplay {
                   std::optional<std::string_view> latest_news_ts,
                   std::span<const std::string> keywords, std::optional<float> news_sentiment);
 
-  // The legend on the error stream, then N line feeds on the output stream to make room for the
-  // table. Runs once, before the first render.
+  // The drawing of table_drawing.hpp on the display's streams. The legend on the error stream,
+  // then N line feeds on the output stream; runs once, before the first render.
   void print_legend() const;
   // Redraws the whole table area in place: from the line below it, N lines up and N lines down.
   void render() const;
@@ -95,9 +92,7 @@ class AlertDisplay {
   QualityTier min_tier() const { return min_tier_; }
   std::uint64_t lines_per_alert() const { return facts_of(display_mode_).lines_per_alert; }
   // N: the row lines plus the table's fixed lines (blank line, top border, header, status line).
-  std::uint64_t table_height() const {
-    return display_lines_ * lines_per_alert() + kTableFixedLines;
-  }
+  std::uint64_t table_height() const { return table_area_height(display_lines_, display_mode_); }
 
  private:
   AlertDisplay(RowRing<StoredRow> rows, const AlertDisplaySettings& settings, DisplayIo io);

@@ -144,11 +144,6 @@ std::string second_line(const AlertRow& row) {
   append_second_line(s, StoredRow(row));
   return s;
 }
-std::string news_cell(const AlertRow& row) {
-  std::string s;
-  append_news_cell(s, StoredRow(row));
-  return s;
-}
 
 TEST(Legend, GoesToTheErrorStreamAndReservesTheTableArea) {
   Screen screen;
@@ -328,7 +323,7 @@ TEST(NewsCell, KeywordsByByteLengthCutByCharacters) {
     AlertRow row = sample_row();
     row.has_breaking_news = c.has_news;
     row.breaking_news_keywords = c.keywords;
-    EXPECT_EQ(news_cell(row), c.cell);
+    EXPECT_EQ(row_line(row), ExpectedRow{.news = c.cell}.line());
   }
 }
 
