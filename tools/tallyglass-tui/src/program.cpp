@@ -15,6 +15,7 @@
 
 #include "args.hpp"
 #include "banner.hpp"
+#include "config_overrides.hpp"
 #include "consumer_start.hpp"
 #include "display_loop.hpp"
 #include "fatal_report.hpp"
@@ -23,6 +24,7 @@
 #include "quillmore_common/log.hpp"
 #include "raw_mode.hpp"
 #include "termination_signals.hpp"
+#include "websocket_url.hpp"
 
 namespace tallyglass_tui {
 
