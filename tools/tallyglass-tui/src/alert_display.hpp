@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "config.hpp"
 #include "display_mode.hpp"
 #include "quillmore_common/alert_enums.hpp"
 #include "quillmore_common/timestamp.hpp"
@@ -31,15 +32,6 @@ namespace tallyglass_tui {
 using quillmore_common::LocalTimestamp;
 using quillmore_common::QualityTier;
 using tallyglass_core::AlertRow;
-
-// The display table's settings, as the configuration (after the command-line overrides) holds them.
-struct AlertDisplaySettings {
-  std::uint64_t max_alerts = 1000;
-  std::uint64_t display_lines = 3;
-  bool audio_alerts = true;
-  DisplayMode display_mode = DisplayMode::Standard;
-  std::string min_tier = "C";
-};
 
 // Where the display writes and what time the status line shows. `standard()` gives standard
 // output (table and bell), standard error (legend) and the local wall clock.
@@ -60,10 +52,11 @@ QualityTier parse_min_tier(std::string_view text);
 
 class AlertDisplay {
  public:
-  // Fails when `display_lines` exceeds kMaxDisplayLines or when room for `max_alerts` rows
-  // cannot be reserved.
+  // Takes max_alerts, display_lines, audio_alerts, display_mode and min_tier from the display
+  // table (after the command-line overrides). Fails when `display_lines` exceeds kMaxDisplayLines
+  // or when room for `max_alerts` rows cannot be reserved.
   static std::expected<AlertDisplay, tallyglass_core::Error> create(
-      const AlertDisplaySettings& settings, DisplayIo io = DisplayIo::standard());
+      const DisplayConfig& display, DisplayIo io = DisplayIo::standard());
 
   // Tier filter, bell for tier A, insertion at the front, the oldest rows beyond max_alerts
   // dropped, redraw. A filtered row changes nothing.
@@ -95,7 +88,7 @@ class AlertDisplay {
   std::uint64_t table_height() const { return table_area_height(display_lines_, display_mode_); }
 
  private:
-  AlertDisplay(RowRing<StoredRow> rows, const AlertDisplaySettings& settings, DisplayIo io);
+  AlertDisplay(RowRing<StoredRow> rows, const DisplayConfig& display, DisplayIo io);
 
   RowRing<StoredRow> rows_;
   std::uint64_t max_alerts_;

@@ -127,7 +127,7 @@ struct Screen {
   std::shared_ptr<StringSink> err = std::make_shared<StringSink>();
   LocalTimestamp clock{{kAlertTime + 45, 0}, kNewYorkSummer};  // 09:30:45
 
-  AlertDisplay display(AlertDisplaySettings settings = {}) {
+  AlertDisplay display(DisplayConfig settings = {}) {
     auto d = AlertDisplay::create(settings, DisplayIo{out, err, [this] { return clock; }});
     EXPECT_TRUE(d.has_value());
     return std::move(*d);
@@ -185,7 +185,7 @@ TEST(Render, EmptyTableInStandardModeWithThreeLines) {
 
 TEST(Render, CompactModeDrawsTheRowsThenFiller) {
   Screen screen;
-  auto display = screen.display({.display_mode = DisplayMode::Compact, .min_tier = "C"});
+  auto display = screen.display({.min_tier = "C", .display_mode = DisplayMode::Compact});
   AlertRow older = sample_row();
   older.symbol = "MSFT";
   older.tier = QualityTier::B;
