@@ -6,11 +6,6 @@
 namespace tallyglass_tui {
 namespace {
 
-Config smallest_config() {
-  auto c = Config::parse("[agent]\n[display]\ndisplay_mode = 'compact'\n", "t.toml");
-  return c.value();
-}
-
 TEST(WebSocketUrl, ChoiceAndKeyAppending) {
   using O = std::optional<std::string>;
   struct Case {
@@ -36,7 +31,7 @@ TEST(WebSocketUrl, ChoiceAndKeyAppending) {
     Args a;
     a.websocket_url = c.arg_url;
     a.api_key = c.arg_key;
-    Config cfg = smallest_config();
+    Config cfg;  // only its connection table is read
     cfg.connection.websocket_url = c.file_url;
     cfg.connection.api_key = c.file_key;
     const auto t = compose_websocket_url(a, cfg);
@@ -84,7 +79,7 @@ TEST(ComposeWebSocketUrl, UserInformationAndFragments) {
     Args a;
     a.websocket_url = c.url;
     a.api_key = c.key;
-    const auto t = compose_websocket_url(a, smallest_config());
+    const auto t = compose_websocket_url(a, Config{});
     if (c.refusal) {
       ASSERT_FALSE(t.has_value()) << c.url;
       EXPECT_EQ(t.error().message(), c.refusal);
