@@ -52,7 +52,7 @@ void BM_Render(benchmark::State& state) {
   std::uint64_t lines = static_cast<std::uint64_t>(state.range(0));
   auto mode = state.range(1) == 0 ? DisplayMode::Compact : DisplayMode::Standard;
   auto display = AlertDisplay::create(
-      {.max_alerts = 1000, .display_lines = lines, .audio_alerts = false, .display_mode = mode},
+      {.max_alerts = 1000, .audio_alerts = false, .display_lines = lines, .display_mode = mode},
       DisplayIo{sink, sink, [] {
                   return quillmore_common::LocalTimestamp{{1714570245, 0}, -14400};
                 }});

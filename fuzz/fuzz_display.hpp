@@ -24,7 +24,7 @@ class FuzzDisplay {
  private:
   static tallyglass_tui::AlertDisplay make(tallyglass_tui::DisplayMode mode,
                                            std::shared_ptr<tallyglass_tui::StringSink> out) {
-    tallyglass_tui::AlertDisplaySettings settings;
+    tallyglass_tui::DisplayConfig settings;
     settings.max_alerts = 8;
     settings.display_lines = 4;
     settings.display_mode = mode;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -23,31 +22,29 @@ QualityTier parse_min_tier(std::string_view text) {
 }
 
 std::expected<AlertDisplay, tallyglass_core::Error> AlertDisplay::create(
-    const AlertDisplaySettings& settings, DisplayIo io) {
-  if (settings.display_lines > kMaxDisplayLines) {
+    const DisplayConfig& display, DisplayIo io) {
+  if (display.display_lines > kMaxDisplayLines) {
     return std::unexpected(tallyglass_core::Error(
         fmt::format("display_lines {} is more than a terminal can show (at most {})",
-                    settings.display_lines, kMaxDisplayLines)));
+                    display.display_lines, kMaxDisplayLines)));
   }
   try {
-    if (settings.max_alerts > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
-    RowRing<StoredRow> rows(static_cast<std::size_t>(settings.max_alerts));
-    return AlertDisplay(std::move(rows), settings, std::move(io));
+    RowRing<StoredRow> rows(display.max_alerts);
+    return AlertDisplay(std::move(rows), display, std::move(io));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   return std::unexpected(tallyglass_core::Error(
-      fmt::format("Cannot reserve room for {} alerts (max_alerts)", settings.max_alerts)));
+      fmt::format("Cannot reserve room for {} alerts (max_alerts)", display.max_alerts)));
 }
 
-AlertDisplay::AlertDisplay(RowRing<StoredRow> rows, const AlertDisplaySettings& settings,
-                           DisplayIo io)
+AlertDisplay::AlertDisplay(RowRing<StoredRow> rows, const DisplayConfig& display, DisplayIo io)
     : rows_(std::move(rows)),
-      max_alerts_(settings.max_alerts),
-      display_lines_(settings.display_lines),
-      audio_alerts_(settings.audio_alerts),
-      display_mode_(settings.display_mode),
-      min_tier_(parse_min_tier(settings.min_tier)),
+      max_alerts_(display.max_alerts),
+      display_lines_(display.display_lines),
+      audio_alerts_(display.audio_alerts),
+      display_mode_(display.display_mode),
+      min_tier_(parse_min_tier(display.min_tier)),
       io_(std::move(io)) {}
 
 void AlertDisplay::add_alert(AlertRow row) {
@@ -72,6 +69,18 @@ void AlertDisplay::apply_news(std::string_view symbol, std::string_view headline
     row.mark(news, news_sentiment);
   }
   if (news) render();
+}
+
+void AlertDisplay::print_legend() const {
+  draw_legend(*io_.err, *io_.out, table_height());
+}
+
+void AlertDisplay::render() const {
+  draw_table(frame_, rows_, display_lines_, display_mode_, io_.now(), *io_.out);
+}
+
+void AlertDisplay::clear() const {
+  erase_table(table_height(), *io_.out);
 }
 
 }  // namespace tallyglass_tui

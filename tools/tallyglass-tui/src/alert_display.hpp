@@ -1,9 +1,9 @@
 // AlertDisplay: the terminal's display state. It keeps the newest alert rows, newest first and at
 // most `max_alerts` of them, filters them by tier, rings the bell for tier A and marks the rows of
-// a symbol with breaking news; every change redraws the table at once. Every text is stored as it
-// arrived, so a symbol matches and a length counts what the server or broker sent; the drawing
-// makes each text inert as it writes it (inert_text.hpp). Owned and called by the display loop
-// alone, never shared, never locked.
+// a symbol with breaking news; every change redraws the table at once, with the drawing of
+// table_drawing.hpp. Every text is stored as it arrived, so a symbol matches and a length counts
+// what the server or broker sent; the drawing makes each text inert as it writes it
+// (inert_text.hpp). Owned and called by the display loop alone, never shared, never locked.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "config.hpp"
 #include "display_mode.hpp"
 #include "quillmore_common/alert_enums.hpp"
 #include "quillmore_common/timestamp.hpp"
 #include "row_ring.hpp"
 #include "stored_row.hpp"
+#include "table_drawing.hpp"
 #include "tallyglass_core/alert_row.hpp"
 #include "tallyglass_core/error.hpp"
 #include "text_sink.hpp"
@@ -30,15 +32,6 @@ namespace tallyglass_tui {
 using quillmore_common::LocalTimestamp;
 using quillmore_common::QualityTier;
 using tallyglass_core::AlertRow;
-
-// The display table's settings, as the configuration (after the command-line overrides) holds them.
-struct AlertDisplaySettings {
-  std::uint64_t max_alerts = 1000;
-  std::uint64_t display_lines = 3;
-  bool audio_alerts = true;
-  DisplayMode display_mode = DisplayMode::Standard;
-  std::string min_tier = "C";
-};
 
 // Where the display writes and what time the status line shows. `standard()` gives standard
 // output (table and bell), standard error (legend) and the local wall clock.
@@ -50,10 +43,6 @@ struct DisplayIo {
   static DisplayIo standard();
 };
 
-// The lines of the table area besides the rows: the blank line, the top border, the header and
-// the status line.
-inline constexpr std::uint64_t kTableFixedLines = 4;
-
 // More table lines than any terminal has; beyond it a redraw would never end in practice.
 inline constexpr std::uint64_t kMaxDisplayLines = 10'000;
 
@@ -63,10 +52,11 @@ QualityTier parse_min_tier(std::string_view text);
 
 class AlertDisplay {
  public:
-  // Fails when `display_lines` exceeds kMaxDisplayLines or when room for `max_alerts` rows
-  // cannot be reserved.
+  // Takes max_alerts, display_lines, audio_alerts, display_mode and min_tier from the display
+  // table (after the command-line overrides). Fails when `display_lines` exceeds kMaxDisplayLines
+  // or when room for `max_alerts` rows cannot be reserved.
   static std::expected<AlertDisplay, tallyglass_core::Error> create(
-      const AlertDisplaySettings& settings, DisplayIo io = DisplayIo::standard());
+      const DisplayConfig& display, DisplayIo io = DisplayIo::standard());
 
   // Tier filter, bell for tier A, insertion at the front, the oldest rows beyond max_alerts
   // dropped, redraw. A filtered row changes nothing.
@@ -79,8 +69,8 @@ class AlertDisplay {
                   std::optional<std::string_view> latest_news_ts,
                   std::span<const std::string> keywords, std::optional<float> news_sentiment);
 
-  // The legend on the error stream, then N line feeds on the output stream to make room for the
-  // table. Runs once, before the first render.
+  // The drawing of table_drawing.hpp on the display's streams. The legend on the error stream,
+  // then N line feeds on the output stream; runs once, before the first render.
   void print_legend() const;
   // Redraws the whole table area in place: from the line below it, N lines up and N lines down.
   void render() const;
@@ -95,12 +85,10 @@ class AlertDisplay {
   QualityTier min_tier() const { return min_tier_; }
   std::uint64_t lines_per_alert() const { return facts_of(display_mode_).lines_per_alert; }
   // N: the row lines plus the table's fixed lines (blank line, top border, header, status line).
-  std::uint64_t table_height() const {
-    return display_lines_ * lines_per_alert() + kTableFixedLines;
-  }
+  std::uint64_t table_height() const { return table_area_height(display_lines_, display_mode_); }
 
  private:
-  AlertDisplay(RowRing<StoredRow> rows, const AlertDisplaySettings& settings, DisplayIo io);
+  AlertDisplay(RowRing<StoredRow> rows, const DisplayConfig& display, DisplayIo io);
 
   RowRing<StoredRow> rows_;
   std::uint64_t max_alerts_;

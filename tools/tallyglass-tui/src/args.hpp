@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "tallyglass_core/error.hpp"
-
 namespace CLI {
 class App;
 }
 
 namespace tallyglass_tui {
-
-struct Config;
 
 struct Args {
   std::string config;
@@ -54,20 +50,5 @@ std::optional<std::string> process_env(const std::string& name);
 // `arguments` excludes the program name.
 std::expected<Args, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments,
                                                         const EnvLookup& env = process_env);
-
-// Writes the given options into the loaded configuration (broker url, tier, lines, standard).
-void apply_overrides(const Args& args, Config& config);
-
-struct WebSocketTarget {
-  std::optional<std::string> url;      // with the API key appended; none means the broker is used
-  std::optional<std::string> api_key;  // the chosen key, only for the banner
-};
-
-// Chooses URL and key (options and environment first, then the connection table) independently
-// and appends a non-empty key as the query parameter api_key, unescaped. Fails for a URL with a
-// fragment, which a WebSocket URL may not have: the handshake would leave it out, and with it a
-// key appended behind it.
-std::expected<WebSocketTarget, tallyglass_core::Error> compose_websocket_url(const Args& args,
-                                                                             const Config& config);
 
 }  // namespace tallyglass_tui

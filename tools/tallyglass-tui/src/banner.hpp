@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "args.hpp"
+#include "websocket_url.hpp"
 
 namespace tallyglass_tui {
 

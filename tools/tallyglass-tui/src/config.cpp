@@ -67,16 +67,22 @@ const TomlRecord<RabbitMQConfig>& rabbitmq_record() {
   return r;
 }
 
+// A display key's default is the member's initial value in DisplayConfig.
+template <class T>
+TomlField<DisplayConfig> display_field(std::string_view key, T DisplayConfig::*member) {
+  return toml_field(key, member, DisplayConfig{}.*member);
+}
+
 const TomlRecord<DisplayConfig>& display_record() {
   static const TomlRecord<DisplayConfig> r{
       "struct DisplayConfig",
-      {toml_field("max_alerts", &DisplayConfig::max_alerts, std::size_t{1000}),
-       toml_field("min_tier", &DisplayConfig::min_tier, default_min_tier),
-       toml_field("audio_alerts", &DisplayConfig::audio_alerts, true),
-       toml_field("update_interval_ms", &DisplayConfig::update_interval_ms, std::uint64_t{500}),
-       toml_field("display_lines", &DisplayConfig::display_lines, std::size_t{3}),
-       toml_field("display_mode", &DisplayConfig::display_mode, DisplayMode::Standard),
-       toml_field("always_on_top", &DisplayConfig::always_on_top, false)}};
+      {display_field("max_alerts", &DisplayConfig::max_alerts),
+       display_field("min_tier", &DisplayConfig::min_tier),
+       display_field("audio_alerts", &DisplayConfig::audio_alerts),
+       display_field("update_interval_ms", &DisplayConfig::update_interval_ms),
+       display_field("display_lines", &DisplayConfig::display_lines),
+       display_field("display_mode", &DisplayConfig::display_mode),
+       display_field("always_on_top", &DisplayConfig::always_on_top)}};
   return r;
 }
 

@@ -1,9 +1,11 @@
 // Config: the settings read once at start-up from the TOML configuration file.
 // Four tables: `agent` and `display` must be present; `connection` and `rabbitmq` may be left out.
-// A key missing from a present table takes its default; a table that is left out takes the
-// values of a value-initialised record (both connection keys absent; empty broker url and
-// exchange, prefetch 0), which are not the per-key defaults. Keys and tables the program does not
-// define are ignored. The loader checks kinds and ranges only.
+// A key missing from a present table takes its default; an optional table that is left out takes
+// the values of a value-initialised record (both connection keys absent; empty broker url and
+// exchange, prefetch 0), which are not the per-key defaults. The display table's defaults are
+// DisplayConfig's own initial values, so a default-made DisplayConfig is the display as the
+// smallest file configures it. Keys and tables the program does not define are ignored. The
+// loader checks kinds and ranges only.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +46,13 @@ struct RabbitMQConfig {
   bool operator==(const RabbitMQConfig&) const = default;
 };
 
+// The display table, with each key's default. AlertDisplay takes its settings from it.
 struct DisplayConfig {
-  std::size_t max_alerts = 0;
-  std::string min_tier;
-  bool audio_alerts = false;
-  std::uint64_t update_interval_ms = 0;
-  std::size_t display_lines = 0;
+  std::size_t max_alerts = 1000;
+  std::string min_tier = default_min_tier();
+  bool audio_alerts = true;
+  std::uint64_t update_interval_ms = 500;
+  std::size_t display_lines = 3;
   DisplayMode display_mode = DisplayMode::Standard;
   bool always_on_top = false;  // accepted, no effect
 

@@ -15,6 +15,8 @@
 
 #include "args.hpp"
 #include "banner.hpp"
+#include "config.hpp"
+#include "config_overrides.hpp"
 #include "consumer_start.hpp"
 #include "display_loop.hpp"
 #include "fatal_report.hpp"
@@ -23,6 +25,7 @@
 #include "quillmore_common/log.hpp"
 #include "raw_mode.hpp"
 #include "termination_signals.hpp"
+#include "websocket_url.hpp"
 
 namespace tallyglass_tui {
 
@@ -51,11 +54,6 @@ void end_the_run(const AlertDisplay& display) {
 constexpr std::uint64_t kMaxUpdateIntervalMs = 1'000'000'000'000;  // about 31 years
 
 }  // namespace
-
-AlertDisplaySettings display_settings(const DisplayConfig& display) {
-  return AlertDisplaySettings{display.max_alerts, display.display_lines, display.audio_alerts,
-                              display.display_mode, display.min_tier};
-}
 
 std::expected<std::chrono::milliseconds, Error> redraw_period(std::uint64_t update_interval_ms) {
   if (update_interval_ms == 0 || update_interval_ms > kMaxUpdateIntervalMs) {
@@ -124,7 +122,7 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   // the console is touched.
   auto period = redraw_period(config.display.update_interval_ms);
   if (!period) co_return std::unexpected(std::move(period.error()));
-  auto created = AlertDisplay::create(display_settings(config.display));
+  auto created = AlertDisplay::create(config.display);
   if (!created) co_return std::unexpected(std::move(created.error()));
   AlertDisplay display = std::move(*created);
   display.print_legend();

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <expected>
 
-#include "alert_display.hpp"
-#include "config.hpp"
 #include "runtime.hpp"
 #include "tallyglass_core/consumer_event.hpp"
 #include "tallyglass_core/error.hpp"
@@ -27,9 +25,6 @@ boost::asio::awaitable<std::expected<void, tallyglass_core::Error>> async_main(
 
 // Turns one console interrupt into the shutdown signal; logs when it cannot listen.
 boost::asio::awaitable<void> ctrl_c_task(tallyglass_core::ShutdownSender shutdown_tx);
-
-// The display table's settings from the configuration.
-AlertDisplaySettings display_settings(const DisplayConfig& display);
 
 // The redraw period: `update_interval_ms` milliseconds, which must be at least 1 (and small
 // enough for the clock to count).

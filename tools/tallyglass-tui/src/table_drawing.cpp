@@ -1,11 +1,10 @@
-// AlertDisplay's drawing: the legend, the table redrawn in place, and its erasing. Each of them
-// builds its bytes in one text and hands it to the stream in one write.
+#include "table_drawing.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <iterator>
 
-#include "alert_display.hpp"
 #include "alert_kinds.hpp"
 #include "quillmore_common/utf8.hpp"
 #include "table_text.hpp"
@@ -13,7 +12,7 @@
 
 namespace tallyglass_tui {
 
-void AlertDisplay::print_legend() const {
+void draw_legend(TextSink& err, TextSink& out, std::uint64_t height) {
   std::string legend;
   auto add = [&](auto&&... parts) { (legend.append(parts), ...); };
   add(sgr::bold, "Tallyglass", sgr::reset, "\n");
@@ -39,41 +38,40 @@ void AlertDisplay::print_legend() const {
   add("  RS = Reverse Split Date (if recent)\n");
   add("  NEWS = Breaking News Keywords\n");
   add("\n");
-  io_.err->write(legend);
-  io_.out->write(std::string(table_height(), '\n'));
+  err.write(legend);
+  out.write(std::string(height, '\n'));
 }
 
-void AlertDisplay::render() const {
-  std::string& out = frame_;
-  out.clear();
-  fmt::format_to(std::back_inserter(out), "\033[{}A", table_height());
-  out += "\r\033[K\n";
-  append_top_border(out);
-  append_header(out);
-  std::uint64_t drawn = std::min<std::uint64_t>(display_lines_, rows_.size());
+void draw_table(std::string& frame, const RowRing<StoredRow>& rows, std::uint64_t display_lines,
+                DisplayMode mode, const quillmore_common::LocalTimestamp& now, TextSink& out) {
+  frame.clear();
+  fmt::format_to(std::back_inserter(frame), "\033[{}A", table_area_height(display_lines, mode));
+  frame += "\r\033[K\n";
+  append_top_border(frame);
+  append_header(frame);
+  std::uint64_t drawn = std::min<std::uint64_t>(display_lines, rows.size());
   for (std::size_t i = 0; i < drawn; ++i) {
-    append_row_line(out, rows_[i]);
-    if (display_mode_ == DisplayMode::Standard) append_second_line(out, rows_[i]);
+    append_row_line(frame, rows[i]);
+    if (mode == DisplayMode::Standard) append_second_line(frame, rows[i]);
   }
-  for (std::uint64_t i = 0; i < (display_lines_ - drawn) * lines_per_alert(); ++i) {
-    append_filler(out);
+  for (std::uint64_t i = 0; i < (display_lines - drawn) * facts_of(mode).lines_per_alert; ++i) {
+    append_filler(frame);
   }
   std::string clock;
-  append_clock(clock, io_.now());
-  append_status_line(out, status_text(clock, rows_.size(), display_mode_));
-  out += '\n';
-  io_.out->write(out);
-  io_.out->flush();
+  append_clock(clock, now);
+  append_status_line(frame, status_text(clock, rows.size(), mode));
+  frame += '\n';
+  out.write(frame);
+  out.flush();
 }
 
-void AlertDisplay::clear() const {
-  std::string out;
-  std::uint64_t n = table_height();
-  fmt::format_to(std::back_inserter(out), "\033[{}A\r", n);
-  for (std::uint64_t i = 0; i < n; ++i) out += "\033[K\n";
-  fmt::format_to(std::back_inserter(out), "\033[{}A\r", n);
-  io_.out->write(out);
-  io_.out->flush();
+void erase_table(std::uint64_t height, TextSink& out) {
+  std::string text;
+  fmt::format_to(std::back_inserter(text), "\033[{}A\r", height);
+  for (std::uint64_t i = 0; i < height; ++i) text += "\033[K\n";
+  fmt::format_to(std::back_inserter(text), "\033[{}A\r", height);
+  out.write(text);
+  out.flush();
 }
 
 }  // namespace tallyglass_tui

@@ -286,12 +286,6 @@ void append_filler(std::string& out) {
   out += '\n';
 }
 
-void append_news_cell(std::string& out, const StoredRow& row) {
-  const std::size_t start = out.size();
-  append_keywords(out, row);
-  pad_since(out, start, kColumns[kNews].width, kColumns[kNews].align);
-}
-
 void append_row_line(std::string& out, const StoredRow& stored) {
   const AlertRow& row = stored.alert();
   const std::string_view tier_colour = facts_of(row.tier).colour;

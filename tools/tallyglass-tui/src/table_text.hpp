@@ -1,9 +1,9 @@
 // The texts of the alert table: the fixed lines, the row lines and the status line. The header and
 // the rows are both written from one table of columns, and every width of the box follows from
-// it. Pure functions that append to a text, so the drawing and the tests share them. A row's texts
-// are written inert, one character for each (inert_text.hpp), so every width and cut counts as it
-// would for the text as it arrived; the news cell's test on bytes takes the keywords as they
-// arrived.
+// it. Pure functions that append to a text, so the drawing (table_drawing.hpp) and the tests share
+// them. A row's texts are written inert, one character for each (inert_text.hpp), so every width
+// and cut counts as it would for the text as it arrived; the news cell's test on bytes takes the
+// keywords as they arrived.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +25,10 @@ void append_top_border(std::string& out);
 void append_header(std::string& out);
 void append_filler(std::string& out);
 
-// The row line of one alert, and the second line that standard mode adds below it.
+// The row line of one alert, and the second line that standard mode adds below it. The row
+// line's last cell is the news: the breaking-news keywords in 12 characters, or blanks.
 void append_row_line(std::string& out, const StoredRow& row);
 void append_second_line(std::string& out, const StoredRow& row);
-
-// The 12-character news cell: the breaking-news keywords, or blanks.
-void append_news_cell(std::string& out, const StoredRow& row);
 
 // " HH:MM:SS - {count} alerts ({mode}) - q ".
 std::string status_text(std::string_view clock, std::uint64_t stored_rows, DisplayMode mode);

@@ -21,7 +21,7 @@ struct List {
   std::shared_ptr<StringSink> err = std::make_shared<StringSink>();
   AlertDisplay display;
 
-  explicit List(AlertDisplaySettings settings = {})
+  explicit List(DisplayConfig settings = {})
       : display(*AlertDisplay::create(settings,
                                       DisplayIo{out, err, [] { return LocalTimestamp{}; }})) {}
 
@@ -73,7 +73,7 @@ TEST(AddAlert, TierFilter) {
                         {"C", {"c", "b", "a"}}, {"AB", {"c", "b", "a"}}, {"", {"c", "b", "a"}},
                         {"x", {"c", "b", "a"}}};
   for (const Case& c : cases) {
-    List list({.audio_alerts = false, .min_tier = c.min_tier});
+    List list({.min_tier = c.min_tier, .audio_alerts = false});
     list.display.add_alert(row("a", QualityTier::A));
     list.display.add_alert(row("b", QualityTier::B));
     list.display.add_alert(row("c", QualityTier::C));
@@ -265,7 +265,7 @@ std::vector<std::size_t> shown_widths(const std::string& frame) {
 // holds only the drawing's own sequences, each unsafe character shows as one "?", so nothing
 // reorders or splits a line, and every line keeps its width.
 TEST(AddAlertAndApplyNews, OutsideTextIsInertOnTheScreen) {
-  List list({.display_lines = 4, .audio_alerts = false});
+  List list({.audio_alerts = false, .display_lines = 4});
   AlertRow evil = row("E\x1b[2JX");
   evil.alert_type_code = U'\x1b';
   evil.volume_display = "1\x07K";
@@ -323,10 +323,10 @@ TEST(Create, TakesTheSettingsAndRefusesWhatCannotWork) {
     return DisplayIo{std::make_shared<StringSink>(), std::make_shared<StringSink>(), {}};
   };
   auto d = AlertDisplay::create({.max_alerts = 7,
-                                 .display_lines = 5,
+                                 .min_tier = "a",
                                  .audio_alerts = false,
-                                 .display_mode = DisplayMode::Compact,
-                                 .min_tier = "a"},
+                                 .display_lines = 5,
+                                 .display_mode = DisplayMode::Compact},
                                 io());
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->max_alerts(), 7u);
@@ -347,6 +347,23 @@ TEST(Create, TakesTheSettingsAndRefusesWhatCannotWork) {
   ASSERT_FALSE(tall.has_value());
   EXPECT_EQ(tall.error().message(),
             "display_lines 10001 is more than a terminal can show (at most 10000)");
+}
+
+TEST(DisplaySettings, TakenFromTheDisplayTable) {
+  DisplayConfig d;
+  d.max_alerts = 12;
+  d.display_lines = 4;
+  d.audio_alerts = true;
+  d.display_mode = DisplayMode::Compact;
+  d.min_tier = "B";
+  const auto s = AlertDisplay::create(
+      d, DisplayIo{std::make_shared<StringSink>(), std::make_shared<StringSink>(), {}});
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->max_alerts(), 12u);
+  EXPECT_EQ(s->display_lines(), 4u);
+  EXPECT_TRUE(s->audio_alerts());
+  EXPECT_EQ(s->display_mode(), DisplayMode::Compact);
+  EXPECT_EQ(s->min_tier(), QualityTier::B);
 }
 
 }  // namespace

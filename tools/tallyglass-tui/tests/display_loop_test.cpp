@@ -50,7 +50,7 @@ struct Loop {
   std::shared_ptr<StringSink> out = std::make_shared<StringSink>();
   std::shared_ptr<StringSink> err = std::make_shared<StringSink>();
   AlertDisplay display =
-      *AlertDisplay::create({.max_alerts = 1000, .display_lines = 3, .audio_alerts = false},
+      *AlertDisplay::create({.max_alerts = 1000, .audio_alerts = false, .display_lines = 3},
                             DisplayIo{out, err, [] { return LocalTimestamp{}; }});
   std::pair<tallyglass_core::EventSender, tallyglass_core::EventReceiver> events =
       tallyglass_core::make_event_channel();

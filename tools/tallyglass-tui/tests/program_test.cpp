@@ -1,5 +1,5 @@
-// Start-up pieces that need no terminal: the redraw period's limits, the display settings taken
-// from the configuration, and the console interrupt turned into the shutdown signal.
+// Start-up pieces that need no terminal: the redraw period's limits and the console interrupt
+// turned into the shutdown signal.
 #include "program.hpp"
 
 #include <gtest/gtest.h>
@@ -25,21 +25,6 @@ TEST(RedrawPeriod, AtLeastOneMillisecondAndCountable) {
     EXPECT_EQ(p.error().message(), "Invalid update_interval_ms: " + std::to_string(bad) +
                                        " (must be between 1 and 1000000000000)");
   }
-}
-
-TEST(DisplaySettings, TakenFromTheDisplayTable) {
-  DisplayConfig d;
-  d.max_alerts = 12;
-  d.display_lines = 4;
-  d.audio_alerts = true;
-  d.display_mode = DisplayMode::Compact;
-  d.min_tier = "B";
-  const AlertDisplaySettings s = display_settings(d);
-  EXPECT_EQ(s.max_alerts, 12u);
-  EXPECT_EQ(s.display_lines, 4u);
-  EXPECT_TRUE(s.audio_alerts);
-  EXPECT_EQ(s.display_mode, DisplayMode::Compact);
-  EXPECT_EQ(s.min_tier, "B");
 }
 
 TEST(CtrlCTask, TheInterruptSetsTheShutdownSignal) {

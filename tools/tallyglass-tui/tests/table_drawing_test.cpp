@@ -127,7 +127,7 @@ struct Screen {
   std::shared_ptr<StringSink> err = std::make_shared<StringSink>();
   LocalTimestamp clock{{kAlertTime + 45, 0}, kNewYorkSummer};  // 09:30:45
 
-  AlertDisplay display(AlertDisplaySettings settings = {}) {
+  AlertDisplay display(DisplayConfig settings = {}) {
     auto d = AlertDisplay::create(settings, DisplayIo{out, err, [this] { return clock; }});
     EXPECT_TRUE(d.has_value());
     return std::move(*d);
@@ -142,11 +142,6 @@ std::string row_line(const AlertRow& row) {
 std::string second_line(const AlertRow& row) {
   std::string s;
   append_second_line(s, StoredRow(row));
-  return s;
-}
-std::string news_cell(const AlertRow& row) {
-  std::string s;
-  append_news_cell(s, StoredRow(row));
   return s;
 }
 
@@ -190,7 +185,7 @@ TEST(Render, EmptyTableInStandardModeWithThreeLines) {
 
 TEST(Render, CompactModeDrawsTheRowsThenFiller) {
   Screen screen;
-  auto display = screen.display({.display_mode = DisplayMode::Compact, .min_tier = "C"});
+  auto display = screen.display({.min_tier = "C", .display_mode = DisplayMode::Compact});
   AlertRow older = sample_row();
   older.symbol = "MSFT";
   older.tier = QualityTier::B;
@@ -328,7 +323,7 @@ TEST(NewsCell, KeywordsByByteLengthCutByCharacters) {
     AlertRow row = sample_row();
     row.has_breaking_news = c.has_news;
     row.breaking_news_keywords = c.keywords;
-    EXPECT_EQ(news_cell(row), c.cell);
+    EXPECT_EQ(row_line(row), ExpectedRow{.news = c.cell}.line());
   }
 }
 
