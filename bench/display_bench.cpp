@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "alert_display.hpp"
-#include "text_sink.hpp"
+#include "display/alert_display.hpp"
+#include "display/text_sink.hpp"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include "display_loop.hpp"
-#include "runtime.hpp"
+#include "program/display_loop.hpp"
+#include "program/runtime.hpp"
 #include "tallyglass_core/consumer_event.hpp"
 #include "tallyglass_core/ws_consumer.hpp"
 

@@ -16,18 +16,6 @@ if(TALLYGLASS_BUILD_FUZZ)
   add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
 endif()
 
-# tallyglass_fuzz_sources(list_var): in a fuzzing build, drops from a library's sources what no
-# fuzz target reaches (the network, the broker, the runtime and the program around them), so that
-# the instrumented build stays small. Elsewhere the list is left as it is.
-function(tallyglass_fuzz_sources list_var)
-  if(TALLYGLASS_BUILD_FUZZ)
-    set(sources ${${list_var}})
-    list(FILTER sources EXCLUDE REGEX
-         "/src/(rabbitmq|async|consumer|ws_consumer)/|/src/(reconnect_pause|program|consumer_start|args|runtime|display_loop|key_event_stream|console_reader)\\.cpp$")
-    set(${list_var} ${sources} PARENT_SCOPE)
-  endif()
-endfunction()
-
 # Warnings apply to our code only; third-party headers come in as SYSTEM through their targets.
 function(tallyglass_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)

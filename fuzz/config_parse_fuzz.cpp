@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace {
 volatile std::size_t text_bytes;  // keeps the texts' construction from being optimised away

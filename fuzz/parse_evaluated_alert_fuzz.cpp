@@ -5,7 +5,7 @@
 
 #include "fuzz_display.hpp"
 #include "quillmore_common/evaluated_alert.hpp"
-#include "row_building.hpp"
+#include "display/row_building.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../terminal_bytes.hpp"
+#include "../display/terminal_bytes.hpp"
 #include "e2e_support.hpp"
 #include "ws_test_server.hpp"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "alert_display.hpp"
-#include "text_sink.hpp"
+#include "display/alert_display.hpp"
+#include "display/text_sink.hpp"
 
 namespace {
 

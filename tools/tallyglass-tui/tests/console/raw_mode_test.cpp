@@ -1,0 +1,90 @@
+#include "console/raw_mode.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tallyglass_tui {
+namespace {
+
+class PseudoTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+  }
+  void TearDown() override {
+    ::close(slave_);
+    ::close(master_);
+  }
+  termios settings() const {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(slave_, &t), 0);
+    return t;
+  }
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(PseudoTerminal, EnterAndLeave) {
+  const termios before = settings();
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  ASSERT_TRUE(before.c_lflag & ISIG);
+
+  ASSERT_TRUE(enable_raw_mode(slave_));
+  ASSERT_TRUE(enable_raw_mode(slave_));  // a second entry keeps the first settings to restore
+  const termios raw = settings();
+  EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+  EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+
+  // Ctrl+C arrives as a byte, not as a signal, and nothing is echoed.
+  ASSERT_EQ(::write(master_, "\x03q", 2), 2);
+  char got[2];
+  ASSERT_EQ(::read(slave_, got, 2), 2);
+  EXPECT_EQ(std::string(got, 2), "\x03q");
+
+  ASSERT_TRUE(disable_raw_mode(slave_));
+  const termios after = settings();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_TRUE(disable_raw_mode(slave_));  // leaving when not raw changes nothing
+}
+
+// The handler's way out gives the same settings back as leaving does, and only while raw.
+TEST_F(PseudoTerminal, LeftFromASignalHandler) {
+  const termios before = settings();
+  ASSERT_TRUE(enable_raw_mode(slave_));
+  leave_raw_mode_in_signal_handler();
+  EXPECT_EQ(settings().c_lflag, before.c_lflag);
+  EXPECT_EQ(settings().c_iflag, before.c_iflag);
+  ASSERT_TRUE(disable_raw_mode(slave_));
+
+  // Once left, the handler no longer touches the terminal: settings made since stay.
+  termios changed = before;
+  changed.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &changed), 0);
+  leave_raw_mode_in_signal_handler();
+  EXPECT_FALSE(settings().c_lflag & ECHO);
+}
+
+TEST(RawMode, NotATerminalFailsWithTheSystemsText) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto r = enable_raw_mode(fds[0]);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Inappropriate ioctl for device (os error 25)");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace tallyglass_tui
