@@ -103,6 +103,12 @@ class WatchReceiver {
     return state_->value;
   }
 
+  // True once every sender is gone: nobody can change the value any more. Counts nothing as seen.
+  bool closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->senders == 0;
+  }
+
   // Changed or Closed as above, or operation_aborted when cancelled (nothing counted as seen).
   boost::asio::awaitable<std::expected<WatchChange, boost::system::error_code>> changed() {
     auto r = co_await select(SelectOrder::Fixed, *this);
