@@ -7,9 +7,9 @@
 //     signal at once, and applies that rule whenever the signal wins.
 // An operation that is not a source races the signal through race_stop too, in one of two ways
 // that differ in what becomes of the operation after a stop: leave_on_stop.hpp leaves it behind
-// (a broker operation, which may never end and owns what it uses), the WebSocket consumer cancels
-// it and waits for its end (a read that borrows the stream, which must be idle again before the
-// Close frame is written on it).
+// (a broker operation, which may not end for a minute or more and owns what it uses), the
+// WebSocket consumer cancels it and waits for its end (its open and its frame loop borrow the
+// connection's stream, which must be idle again before the Close frame is written on it).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -181,7 +181,7 @@ spdlog::logger& log() {
 // Ends once a stop is asked, after `on_stop`; a change to false goes on waiting. Cancelled (the
 // operation it races ended first): ends at once, without `on_stop`.
 template <class OnStop>
-asio::awaitable<void> stop_requested(ShutdownReceiver& shutdown_rx, OnStop on_stop) {
+asio::awaitable<void> until_stop_asked(ShutdownReceiver& shutdown_rx, OnStop on_stop) {
   for (;;) {
     auto raced = co_await race_stop(async::SelectOrder::Fixed, shutdown_rx);
     if (!raced) co_return;
@@ -193,13 +193,15 @@ asio::awaitable<void> stop_requested(ShutdownReceiver& shutdown_rx, OnStop on_st
 // `op` raced against a stop request: its result, or none when the stop came first. Unlike a
 // broker operation (leave_on_stop.hpp), `op` borrows the connection's stream, so it is cancelled
 // and awaited, and the stream is touched again only once `op` has ended: afterwards it is good
-// for nothing but our Close frame. A cancellation that falls between two steps of the TLS or
-// WebSocket layer is lost, so `on_stop` must make sure by other means that `op` ends.
+// for nothing but our Close frame. The join is Asio's parallel group (`||`), which holds the
+// caller until `op` has ended even when the caller itself is cancelled. A cancellation that
+// falls between two steps of the TLS or WebSocket layer is lost, so `on_stop` must make sure by
+// other means that `op` ends.
 template <class T, class OnStop>
 asio::awaitable<std::optional<T>> join_on_stop(asio::awaitable<T> op, ShutdownReceiver& shutdown_rx,
                                                OnStop on_stop) {
   // Named operands: g++ 12 destroys temporaries of a co_await operand twice.
-  auto stop = stop_requested(shutdown_rx, std::move(on_stop));
+  auto stop = until_stop_asked(shutdown_rx, std::move(on_stop));
   auto r = co_await (std::move(op) || std::move(stop));
   if (r.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(r));

@@ -5,7 +5,8 @@
 // the value is unchanged; with no receiver left it stores nothing and says so. A receiver starts
 // with the value at its creation counted as seen. Waiting for a change ends when the count differs
 // from the last one this receiver saw (which then counts as seen), or with Closed when every
-// sender is gone and no unseen change is left. Reading never counts a change as seen.
+// sender is gone and no unseen change is left. Reading the value, or whether every sender is
+// gone, never counts a change as seen.
 // The receiver is a select Source whose value is that outcome.
 #pragma once
 
