@@ -2,7 +2,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "quillmore_common/async/select.hpp"
 #include "quillmore_common/async/timer.hpp"
 
 namespace tallyglass_core {
@@ -12,13 +11,10 @@ namespace async = quillmore_common::async;
 boost::asio::awaitable<PauseEnd> reconnect_pause(ShutdownReceiver& shutdown_rx,
                                                  std::chrono::steady_clock::duration pause) {
   async::Sleep timer(co_await boost::asio::this_coro::executor, pause);
-  auto r = co_await async::select(async::SelectOrder::Random, timer, shutdown_rx);
-  if (!r) co_return PauseEnd::Stop;
-  if (r->index() == 0) co_return PauseEnd::Elapsed;
-  // Closed with the value still false means every sender is gone: nobody could ever stop us,
-  // and the program is ending anyway.
-  if (std::get<1>(*r) == async::WatchChange::Closed) co_return PauseEnd::Stop;
-  co_return shutdown_rx.get() ? PauseEnd::Stop : PauseEnd::Resume;
+  auto raced = co_await race_stop(async::SelectOrder::Random, shutdown_rx, timer);
+  if (!raced) co_return PauseEnd::Stop;
+  if (raced->index() == 1) co_return PauseEnd::Elapsed;
+  co_return std::get<0>(*raced) == Signalled::Stop ? PauseEnd::Stop : PauseEnd::Resume;
 }
 
 }  // namespace tallyglass_core

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "tallyglass_core/consumer_event.hpp"
+
 namespace tallyglass_core {
 namespace {
 
@@ -44,6 +46,21 @@ TEST(ReconnectPause, StopsWhenNobodyCanSetTheSignalAnyMore) {
   auto [tx, rx] = make_shutdown_signal();
   { auto gone = std::move(tx); }
   EXPECT_EQ(run_pause(rx, 1h), PauseEnd::Stop);
+}
+
+// The rule every look at the signal applies. A look is a read: the change stays for the next wait.
+TEST(ShutdownSignal, AStopIsAskedWhenItIsTrueOrWhenNobodyCanSetItAnyMore) {
+  auto [tx, rx] = make_shutdown_signal();
+  EXPECT_FALSE(stop_asked(rx));
+  tx.send(false);
+  EXPECT_FALSE(stop_asked(rx));
+  { auto gone = std::move(tx); }
+  EXPECT_TRUE(stop_asked(rx));
+
+  auto [tx2, rx2] = make_shutdown_signal();
+  tx2.send(true);
+  EXPECT_TRUE(stop_asked(rx2));
+  EXPECT_EQ(rx2.try_take(), quillmore_common::async::WatchChange::Changed);
 }
 
 TEST(EventChannel, DropsSilentlyOnceTheDisplayIsGoneAndEndsAfterTheLastEvent) {

@@ -11,7 +11,7 @@ namespace quillmore_common::rabbitmq::amqp::detail {
 
 // Ends consumers' streams: the error first, then the end (the last sender is dropped).
 void Core::end_streams(std::map<std::string, std::shared_ptr<StreamSender>>& consumers,
-                       const Error& error) {
+                       const AmqpError& error) {
   for (auto& [tag, stream] : consumers) stream->send(std::unexpected(error));
   consumers.clear();
 }
@@ -36,7 +36,7 @@ void Core::on_channel_method(ChannelEntry& entry, const amqp_method_t& method) {
   const std::uint16_t id = entry.shared->id;
   switch (method.id) {
     case AMQP_CHANNEL_CLOSE_METHOD: {
-      Error error = broker_closed(*static_cast<amqp_channel_close_t*>(method.decoded));
+      AmqpError error = broker_closed(*static_cast<amqp_channel_close_t*>(method.decoded));
       amqp_channel_close_ok_t ok{};
       const int status = encode_method(id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
       close_entry(id, error);
@@ -47,7 +47,7 @@ void Core::on_channel_method(ChannelEntry& entry, const amqp_method_t& method) {
       return;
     }
     case AMQP_CHANNEL_CLOSE_OK_METHOD:
-      if (entry.closing) close_entry(id, Error{"the channel was closed"});
+      if (entry.closing) close_entry(id, AmqpError{"the channel was closed"});
       return;
     case AMQP_BASIC_DELIVER_METHOD:
       on_deliver(entry, *static_cast<amqp_basic_deliver_t*>(method.decoded));
@@ -117,7 +117,7 @@ void Core::send_next(ChannelEntry& entry) {
   flush();  // may fail the connection; `entry` stays valid until the lock is released
 }
 
-void Core::close_entry(std::uint16_t id, const Error& error) {
+void Core::close_entry(std::uint16_t id, const AmqpError& error) {
   auto it = channels_.find(id);
   if (it == channels_.end()) return;
   auto entry = std::make_shared<ChannelEntry>(std::move(it->second));
@@ -150,7 +150,7 @@ void Core::open_channel(std::shared_ptr<ConnectionHandle> connection, Completion
   }
   const std::uint16_t id = free_channel_id();
   if (id == 0) {
-    done(std::unexpected(Error{"no free channel number on the connection"}));
+    done(std::unexpected(AmqpError{"no free channel number on the connection"}));
     return;
   }
   auto shared = std::make_shared<ChannelShared>();
@@ -170,7 +170,7 @@ void Core::open_channel(std::shared_ptr<ConnectionHandle> connection, Completion
                                                             const amqp_method_t&) mutable {
     ChannelEntry* e = core->find(shared);
     if (!e) {
-      (*d)(std::unexpected(Error{"the channel was closed while opening"}));
+      (*d)(std::unexpected(AmqpError{"the channel was closed while opening"}));
       return;
     }
     shared->open = true;
@@ -180,7 +180,7 @@ void Core::open_channel(std::shared_ptr<ConnectionHandle> connection, Completion
     channel.handle_ = std::move(handle);
     (*d)(std::move(channel));
   };
-  call.fail = [d](Error error) { (*d)(std::unexpected(std::move(error))); };
+  call.fail = [d](AmqpError error) { (*d)(std::unexpected(std::move(error))); };
   entry.rpcs.push_back(std::move(call));
   send_next(entry);
 }
@@ -249,7 +249,7 @@ void Core::release_channel(const std::shared_ptr<ChannelShared>& channel) {
   while (entry->rpcs.size() > (in_flight ? 1u : 0u)) {
     auto call = std::make_shared<Rpc>(std::move(entry->rpcs.back()));
     entry->rpcs.pop_back();
-    defer([call] { call->fail(Error{"the channel is closing"}); });
+    defer([call] { call->fail(AmqpError{"the channel is closing"}); });
   }
   amqp_channel_close_t m{};
   m.reply_code = AMQP_REPLY_SUCCESS;

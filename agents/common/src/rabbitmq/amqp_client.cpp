@@ -58,7 +58,7 @@ asio::awaitable<Result<T>> channel_rpc(std::shared_ptr<detail::ChannelHandle> ha
     call.ok = [d, handle, ok = std::move(ok)](Core* c, const amqp_method_t& method) mutable {
       (*d)(ok(*c, method));
     };
-    call.fail = [d](Error error) { (*d)(std::unexpected(std::move(error))); };
+    call.fail = [d](AmqpError error) { (*d)(std::unexpected(std::move(error))); };
     handle->connection->core->rpc(handle->shared, std::move(call));
   };
   co_return co_await detail::async_op<T>(std::move(start));
@@ -95,7 +95,7 @@ std::uint64_t Connection::channels_opened() const {
 
 asio::awaitable<Result<Channel>> Connection::open_channel() {
   auto handle = handle_;
-  if (!handle) co_return std::unexpected(Error{"no connection"});
+  if (!handle) co_return std::unexpected(AmqpError{"no connection"});
   auto start = [handle](Completion<Channel> done) mutable {
     handle->core->open_channel(handle, std::move(done));
   };
@@ -308,7 +308,7 @@ asio::awaitable<std::optional<DeliveryStream::Item>> DeliveryStream::next() {
   if (!items_) co_return std::nullopt;
   auto item = co_await async::select(async::SelectOrder::Fixed, *this);
   if (!item)
-    co_return Item(std::unexpected(Error{"waiting for a delivery: " + item.error().message()}));
+    co_return Item(std::unexpected(AmqpError{"waiting for a delivery: " + item.error().message()}));
   co_return std::move(std::get<0>(*item));
 }
 

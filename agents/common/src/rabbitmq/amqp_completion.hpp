@@ -45,7 +45,7 @@ class Completion {
 
  private:
   void abandon() {
-    if (fn_) (*this)(std::unexpected(Error{"the AMQP client dropped the operation"}));
+    if (fn_) (*this)(std::unexpected(AmqpError{"the AMQP client dropped the operation"}));
   }
   std::move_only_function<void(Result<T>)> fn_;
 };

@@ -43,8 +43,8 @@ constexpr std::size_t kReadBudget = 1 << 20;
 // request instead of taking the lock again.
 thread_local const Core* t_holding = nullptr;
 
-Error lost(int status) {
-  return Error{fmt::format("connection lost: {}", amqp_error_string2(status))};
+AmqpError lost(int status) {
+  return AmqpError{fmt::format("connection lost: {}", amqp_error_string2(status))};
 }
 
 }  // namespace
@@ -146,10 +146,10 @@ void Core::submit(Request request) {
   request(this);
 }
 
-Error Core::down_error() const {
+AmqpError Core::down_error() const {
   // down_error_ is written once, before the phase turns Down.
   if (phase_.load(std::memory_order_acquire) == Phase::Down && down_error_) return *down_error_;
-  return Error{"the connection is closing"};
+  return AmqpError{"the connection is closing"};
 }
 
 // ---- Connecting ----
@@ -173,15 +173,15 @@ asio::awaitable<Result<Connection>> Core::connect(std::string uri,
           if (*abandoned || core->phase_.load() != Phase::Connecting) return;
           *abandoned = true;
           core->cut_handshake();
-          (*done)(std::unexpected(Error{"the connection attempt was abandoned"}));
+          (*done)(std::unexpected(AmqpError{"the connection attempt was abandoned"}));
         });
       });
     }
     asio::co_spawn(strand, core->handshake(std::move(uri), deadline),
-                   [core, done, abandoned](std::exception_ptr e, std::optional<Error> error) {
-                     if (e && !error) error = Error{"the AMQP handshake failed unexpectedly"};
+                   [core, done, abandoned](std::exception_ptr e, std::optional<AmqpError> error) {
+                     if (e && !error) error = AmqpError{"the AMQP handshake failed unexpectedly"};
                      if (!error && *abandoned)
-                       error = Error{"the connection attempt was abandoned"};
+                       error = AmqpError{"the connection attempt was abandoned"};
                      if (error) {
                        {
                          Guard guard(*core);
@@ -210,13 +210,13 @@ void Core::cut_handshake() {
   io_->socket.close(ignored);
 }
 
-asio::awaitable<std::optional<Error>> Core::handshake(
+asio::awaitable<std::optional<AmqpError>> Core::handshake(
     std::string uri, std::chrono::steady_clock::duration deadline) {
   amqp_connection_info info;
   amqp_default_connection_info(&info);
   // The URI itself is not repeated in the error: it may carry a password.
   if (amqp_parse_url(uri.data(), &info) != AMQP_STATUS_OK) {
-    co_return Error{
+    co_return AmqpError{
         "invalid AMQP URI (expected amqp://user:password@host:port/vhost or amqps://...)"};
   }
   // One deadline for the whole opening: it closes the socket, which ends the wait under way.
@@ -382,12 +382,12 @@ void Core::on_frame(const Frame& frame) {
 
 void Core::on_connection_method(const amqp_method_t& method) {
   if (method.id == AMQP_CONNECTION_CLOSE_METHOD) {
-    Error error = broker_closed(*static_cast<amqp_connection_close_t*>(method.decoded));
+    AmqpError error = broker_closed(*static_cast<amqp_connection_close_t*>(method.decoded));
     amqp_connection_close_ok_t ok{};
     if (encode_method(0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok) == AMQP_STATUS_OK) flush();
     fail_connection(std::move(error));
   } else if (method.id == AMQP_CONNECTION_CLOSE_OK_METHOD) {
-    fail_connection(Error{"the connection was closed"});
+    fail_connection(AmqpError{"the connection was closed"});
   }
 }
 
@@ -397,7 +397,7 @@ void Core::fail_status(int status) {
   fail_connection(lost(status));
 }
 
-void Core::fail_connection(Error error) {
+void Core::fail_connection(AmqpError error) {
   if (phase_ == Phase::Down) return;
   down_error_ = error;
   phase_.store(Phase::Down, std::memory_order_release);
@@ -438,7 +438,7 @@ void Core::release_connection() {
   io_->closing.async_wait([self = shared_from_this()](error_code ec) {
     if (ec) return;
     Guard guard(*self);
-    self->fail_connection(Error{"the connection was closed"});
+    self->fail_connection(AmqpError{"the connection was closed"});
   });
 }
 

@@ -89,7 +89,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool connected() const { return phase_.load(std::memory_order_acquire) == Phase::Open; }
   std::uint64_t channels_opened() const { return channels_opened_.load(); }
   // Why the connection is not connected.
-  Error down_error() const;
+  AmqpError down_error() const;
 
   void submit(Request request);
 
@@ -113,7 +113,7 @@ class Core : public std::enable_shared_from_this<Core> {
     amqp_method_number_t reply = 0;
     // Run under the lock.
     std::move_only_function<void(Core*, const amqp_method_t&)> ok;
-    std::move_only_function<void(Error)> fail;
+    std::move_only_function<void(AmqpError)> fail;
   };
   // Queues an RPC on an open channel; fails it when the channel is not open.
   void rpc(const std::shared_ptr<ChannelShared>& channel, Rpc call);
@@ -160,7 +160,7 @@ class Core : public std::enable_shared_from_this<Core> {
   };
 
   // The opening, on the connection's strand; gives the failure, if any.
-  boost::asio::awaitable<std::optional<Error>> handshake(
+  boost::asio::awaitable<std::optional<AmqpError>> handshake(
       std::string uri, std::chrono::steady_clock::duration deadline);
   void start_io();
   // On the strand: ends an opening under way, as its deadline does.
@@ -178,7 +178,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void decode_frames();
   void on_frame(const Frame& frame);
   void on_connection_method(const amqp_method_t& method);
-  void fail_connection(Error error);
+  void fail_connection(AmqpError error);
   void fail_status(int status);
 
   // Channels (amqp_channels.cpp), under the lock.
@@ -188,9 +188,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Sends a method that answers the broker's.
   void answer(std::uint16_t channel, amqp_method_number_t id, void* decoded);
   static void end_streams(std::map<std::string, std::shared_ptr<StreamSender>>& consumers,
-                          const Error& error);
+                          const AmqpError& error);
   void send_next(ChannelEntry& entry);
-  void close_entry(std::uint16_t id, const Error& error);
+  void close_entry(std::uint16_t id, const AmqpError& error);
   ChannelEntry* find(const std::shared_ptr<ChannelShared>& channel);
   std::uint16_t free_channel_id() const;
 
@@ -206,7 +206,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::atomic<Phase> phase_{Phase::Connecting};
   std::atomic<std::uint64_t> channels_opened_{0};
-  std::optional<Error> down_error_;  // set once, before the phase turns Down
+  std::optional<AmqpError> down_error_;  // set once, before the phase turns Down
 
   std::map<std::uint16_t, ChannelEntry> channels_;
   amqp_pool_t decode_pool_;

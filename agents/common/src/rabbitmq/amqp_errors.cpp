@@ -63,29 +63,29 @@ std::string describe_reply(std::uint16_t code, const std::string& text) {
 
 namespace {
 
-Error closed(std::string_view what, std::uint16_t code, amqp_bytes_t text, std::uint16_t class_id,
-             std::uint16_t method_id) {
-  return Error{
+AmqpError closed(std::string_view what, std::uint16_t code, amqp_bytes_t text,
+                 std::uint16_t class_id, std::uint16_t method_id) {
+  return AmqpError{
       fmt::format("the broker closed the {}: {}", what, describe_reply(code, text_of(text))), code,
       class_id, method_id};
 }
 
 }  // namespace
 
-Error broker_closed(const amqp_connection_close_t& close) {
+AmqpError broker_closed(const amqp_connection_close_t& close) {
   return closed("connection", close.reply_code, close.reply_text, close.class_id, close.method_id);
 }
 
-Error broker_closed(const amqp_channel_close_t& close) {
+AmqpError broker_closed(const amqp_channel_close_t& close) {
   return closed("channel", close.reply_code, close.reply_text, close.class_id, close.method_id);
 }
 
-Error not_connected(const Error& why) {
-  return Error{fmt::format("the connection is not connected: {}", why.message)};
+AmqpError not_connected(const AmqpError& why) {
+  return AmqpError{fmt::format("the connection is not connected: {}", why.message)};
 }
 
-Error channel_not_open() {
-  return Error{"the channel is not open"};
+AmqpError channel_not_open() {
+  return AmqpError{"the channel is not open"};
 }
 
 }  // namespace quillmore_common::rabbitmq::amqp::detail

@@ -17,12 +17,12 @@ std::string describe_reply(std::uint16_t code, const std::string& text);
 
 // The broker's connection.close or channel.close: "the broker closed the connection: ..." (or
 // channel), keeping its reply code and the class and method it refused.
-Error broker_closed(const amqp_connection_close_t& close);
-Error broker_closed(const amqp_channel_close_t& close);
+AmqpError broker_closed(const amqp_connection_close_t& close);
+AmqpError broker_closed(const amqp_channel_close_t& close);
 
-Error not_connected(const Error& why);
+AmqpError not_connected(const AmqpError& why);
 
 // An operation on a channel that is closed, closing or was never opened.
-Error channel_not_open();
+AmqpError channel_not_open();
 
 }  // namespace quillmore_common::rabbitmq::amqp::detail

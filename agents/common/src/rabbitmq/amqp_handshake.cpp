@@ -26,18 +26,18 @@ Handshake::Handshake(tcp::socket& socket, tcp::resolver& resolver, Wire& wire, a
                      const Cut& cut)
     : socket_(socket), resolver_(resolver), wire_(wire), pool_(pool), cut_(cut) {}
 
-Error Handshake::failed(int status) const {
-  return Error{
+AmqpError Handshake::failed(int status) const {
+  return AmqpError{
       fmt::format("AMQP handshake with {} failed: {}", where_, amqp_error_string2(status))};
 }
 
-Error Handshake::failed(Error cause) const {
+AmqpError Handshake::failed(AmqpError cause) const {
   cause.message = fmt::format("AMQP handshake with {} failed: {}", where_, cause.message);
   return cause;
 }
 
-Error Handshake::cannot_connect(std::string_view why) const {
-  return Error{fmt::format("cannot connect to {}: {}", where_, why)};
+AmqpError Handshake::cannot_connect(std::string_view why) const {
+  return AmqpError{fmt::format("cannot connect to {}: {}", where_, why)};
 }
 
 std::string Handshake::why_not(const boost::system::error_code& ec, int status) const {
@@ -85,7 +85,7 @@ asio::awaitable<Result<void>> Handshake::connect_socket(const amqp_connection_in
 asio::awaitable<Result<void>> Handshake::start_tls(const std::string& host) {
   std::string error;
   auto tls = TlsSession::create(host, error);
-  if (!tls) co_return std::unexpected(Error{error});
+  if (!tls) co_return std::unexpected(AmqpError{error});
   wire_.use_tls(std::move(tls));
   for (;;) {
     const auto step = wire_.tls_handshake(error);
@@ -197,7 +197,7 @@ asio::awaitable<Result<const amqp_method_t*>> Handshake::exchange(amqp_method_nu
   const bool method = frame_.type == AMQP_FRAME_METHOD && frame_.channel == 0;
   if (method && frame_.method.id == AMQP_CONNECTION_CLOSE_METHOD) {
     // The broker refused: its close is answered before giving up.
-    Error refused =
+    AmqpError refused =
         failed(broker_closed(*static_cast<amqp_connection_close_t*>(frame_.method.decoded)));
     amqp_connection_close_ok_t ok{};
     if (append_method(wire_.sink(), 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok) == AMQP_STATUS_OK)

@@ -59,9 +59,9 @@ class Handshake {
   // AMQP_STATUS_OK once the socket is ready, or the status that ends the wait.
   boost::asio::awaitable<int> wait(boost::asio::ip::tcp::socket::wait_type what);
 
-  Error failed(int status) const;
-  Error failed(Error cause) const;
-  Error cannot_connect(std::string_view why) const;
+  AmqpError failed(int status) const;
+  AmqpError failed(AmqpError cause) const;
+  AmqpError cannot_connect(std::string_view why) const;
   // Why resolving or connecting failed with `ec`: the deadline's text, the system's text, or
   // `status`'s when the attempt was cut short.
   std::string why_not(const boost::system::error_code& ec, int status) const;

@@ -10,7 +10,7 @@
 
 namespace quillmore_common::rabbitmq::detail {
 
-inline CommonError broker_failure(std::string text, const amqp::Error& cause) {
+inline CommonError broker_failure(std::string text, const amqp::AmqpError& cause) {
   return CommonError::rabbitmq(std::move(text), cause.reply_code);
 }
 

@@ -25,7 +25,7 @@ asio::awaitable<std::expected<amqp::Result<void>, CommonError>> send_bind(
 }
 
 CommonError bind_failed(const std::string& queue, const std::string& exchange,
-                        const amqp::Error& cause) {
+                        const amqp::AmqpError& cause) {
   return broker_failure(
       fmt::format("Failed to bind queue {} to exchange {}: {}", queue, exchange, cause.text()),
       cause);

@@ -54,7 +54,7 @@ struct QueueSpec {
   const QueueTexts& texts;
 };
 
-CommonError failed(const char* text, const std::string& name, const amqp::Error& cause) {
+CommonError failed(const char* text, const std::string& name, const amqp::AmqpError& cause) {
   return broker_failure(fmt::format(fmt::runtime(text), name, cause.text()), cause);
 }
 
@@ -67,7 +67,7 @@ asio::awaitable<VoidResult> declare_or_migrate(std::shared_ptr<RabbitMQPool> poo
     log()->info(fmt::runtime(q.texts.declared), q.name, q.ttl_ms);
     co_return VoidResult{};
   }
-  const amqp::Error refusal = std::move(declared.error());
+  const amqp::AmqpError refusal = std::move(declared.error());
   if (!refusal.is_precondition_failed())
     co_return std::unexpected(failed(q.texts.declare_failed, q.name, refusal));
 

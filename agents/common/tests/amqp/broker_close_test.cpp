@@ -29,7 +29,7 @@ const Close kVhostRefused{530, "NOT_ALLOWED - access to vhost '/' refused for us
 const Close kForced{
     320, "CONNECTION_FORCED - broker forced connection closure with reason 'shutdown'", 0, 0};
 
-void expect_kept(const Error& error, const Close& close, const std::string& text) {
+void expect_kept(const AmqpError& error, const Close& close, const std::string& text) {
   EXPECT_EQ(error.text(), text);
   EXPECT_EQ(error.reply_code, close.code);
   EXPECT_EQ(error.class_id, close.class_id);
@@ -44,7 +44,7 @@ std::string handshake_failure(const ScriptedBroker& broker, const Close& close) 
 class BrokerCloseTest : public ScriptedBrokerTest {
  protected:
   // Plays the opening up to the refusal named; the client must answer with close-ok.
-  Error refused_connect(ScriptedBroker& broker, const Close& close, bool tls_end) {
+  AmqpError refused_connect(ScriptedBroker& broker, const Close& close, bool tls_end) {
     auto connecting = start(Connection::connect(broker.uri()));
     broker.accept();
     broker.expect_protocol_header();

@@ -1,8 +1,7 @@
-// What travels from the running alert consumer to the display loop, and the two conduits between
-// them: the event channel (unbounded, one sender held by the consumer task, one receiver held by
-// the display loop; a send never waits and is dropped once the receiver is gone) and the shutdown
-// signal (a watched boolean, false at creation; the display loop and the Ctrl+C task set it, the
-// consumer watches it).
+// What travels from the running alert consumer to the display loop, and the event channel that
+// carries it: unbounded, one sender held by the consumer task, one receiver held by the display
+// loop; a send never waits and is dropped once the receiver is gone. The other conduit between
+// them, the shutdown signal, is in shutdown.hpp, included here since both go into every consumer.
 #pragma once
 
 #include <string>
@@ -10,10 +9,10 @@
 #include <variant>
 
 #include "quillmore_common/async/channel.hpp"
-#include "quillmore_common/async/watch.hpp"
 #include "quillmore_common/evaluated_alert.hpp"
 #include "tallyglass_core/alert_row.hpp"
 #include "tallyglass_core/news_context.hpp"
+#include "tallyglass_core/shutdown.hpp"
 
 namespace tallyglass_core {
 
@@ -48,15 +47,9 @@ using ConsumerEvent = std::variant<event::Evaluated, event::Row, event::NewsCont
 
 using EventSender = quillmore_common::async::Sender<ConsumerEvent>;
 using EventReceiver = quillmore_common::async::Receiver<ConsumerEvent>;
-using ShutdownSender = quillmore_common::async::WatchSender<bool>;
-using ShutdownReceiver = quillmore_common::async::WatchReceiver<bool>;
 
 inline std::pair<EventSender, EventReceiver> make_event_channel() {
   return quillmore_common::async::make_channel<ConsumerEvent>();
-}
-
-inline std::pair<ShutdownSender, ShutdownReceiver> make_shutdown_signal() {
-  return quillmore_common::async::make_watch<bool>(false);
 }
 
 }  // namespace tallyglass_core

@@ -1,11 +1,11 @@
-// The pause both consumers take after a failed connection: a timer raced against a change of the
-// shutdown signal, the first look picked at random on every look.
+// The pause both consumers take after a failed connection: a timer raced against the shutdown
+// signal (race_stop), the first look picked at random on every look.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 
-#include "tallyglass_core/consumer_event.hpp"
+#include "tallyglass_core/shutdown.hpp"
 
 namespace tallyglass_core {
 
@@ -14,7 +14,7 @@ inline constexpr std::chrono::steady_clock::duration kReconnectPause = std::chro
 enum class PauseEnd {
   Elapsed,  // the pause ran out: log the reconnect line, then try again
   Resume,   // the signal changed to false: try again at once
-  Stop,     // the signal is true (or can never change again, or the wait was cancelled): stop
+  Stop,     // a stop is asked (or the wait was cancelled): stop
 };
 
 // Runs on the caller's executor.

@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "quillmore_common/async/select.hpp"
 #include "quillmore_common/evaluated_alert.hpp"
 #include "quillmore_common/log.hpp"
 #include "quillmore_common/rabbitmq/consumer_queue.hpp"
@@ -78,21 +77,17 @@ asio::awaitable<std::expected<void, CommonError>> maintain_binding(
 enum class ConsumptionEnd { Stop, Lost };
 
 // One consumption: deliveries one after the other, each settled before the next is taken, until
-// the stream fails or ends or the shutdown signal is set. The signal is looked at first, so a
-// shutdown wins over a delivery that is already waiting.
+// the stream fails or ends or a stop is asked. The signal is looked at first, so a stop wins over
+// a delivery that is already waiting, which stays in the stream, unacknowledged.
 asio::awaitable<ConsumptionEnd> consume(amqp::DeliveryStream& stream, EventSender& event_tx,
                                         ShutdownReceiver& shutdown_rx) {
   for (;;) {
-    auto next = co_await async::select(async::SelectOrder::Fixed, shutdown_rx, stream);
+    auto next = co_await race_stop(async::SelectOrder::Fixed, shutdown_rx, stream);
     if (!next) co_return ConsumptionEnd::Stop;  // cancelled: the runtime is going away
     if (next->index() == 0) {
-      // Closed: every sender is gone, so nobody could ever stop us; the program is ending.
-      if (std::get<0>(*next) == async::WatchChange::Closed) co_return ConsumptionEnd::Stop;
-      if (shutdown_rx.get()) {
-        log()->info("Shutdown signal received");
-        co_return ConsumptionEnd::Stop;
-      }
-      continue;
+      if (std::get<0>(*next) == Signalled::Resume) continue;
+      log()->info("Shutdown signal received");
+      co_return ConsumptionEnd::Stop;
     }
     auto& item = std::get<1>(*next);
     if (!item) {
@@ -135,7 +130,7 @@ asio::awaitable<std::expected<void, Error>> AlertConsumer::run(EventSender event
   };
   const std::string base_name = queue_name();
   const auto executor = co_await asio::this_coro::executor;
-  if (shutdown_rx.get()) co_return stop_requested();
+  if (stop_asked(shutdown_rx)) co_return stop_requested();
   // A broker that falls silent during the set-up would hold it up to the heartbeat's limit: a
   // stop cuts it short, as it does a reconnect.
   auto setting_up =
@@ -154,7 +149,7 @@ asio::awaitable<std::expected<void, Error>> AlertConsumer::run(EventSender event
   start_binding_maintenance(executor, queue);
 
   for (;;) {
-    if (shutdown_rx.get()) co_return stop_requested();
+    if (stop_asked(shutdown_rx)) co_return stop_requested();
     {
       // A reconnect may wait on a broker that accepts TCP and never speaks: a stop cuts it short.
       auto started = co_await leave_on_stop(

@@ -62,7 +62,7 @@ using ws::parse_ws_url;
 using ws::prepare_tls_client;
 using ws::WsUrl;
 using Failure = std::unexpected<std::string>;
-using Outcome = std::expected<void, std::string>;  // success: the shutdown signal ended it
+using ConnectionEnd = std::expected<void, std::string>;  // success: the shutdown signal ended it
 using TlsContext = std::expected<std::shared_ptr<ssl::context>, std::string>;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
@@ -176,40 +176,40 @@ spdlog::logger& log() {
   return *logger;
 }
 
-// ---- the shutdown signal -----------------------------------------------------------------
+// ---- the race against the shutdown signal -------------------------------------------------
 
-// A stop is asked when the signal reads true, or when no sender is left that could ever set it.
-bool stop_asked(ShutdownReceiver& shutdown_rx) {
-  const auto change = shutdown_rx.try_take();  // counted as seen: the value decides
-  return shutdown_rx.get() || change == async::WatchChange::Closed;
-}
-
-// Ends once a stop is asked, after `on_stop`; a change to false goes on waiting. Cancelled: ends
-// at once, without `on_stop`.
+// Ends once a stop is asked, after `on_stop`; a change to false goes on waiting. Cancelled (the
+// operation it races ended first): ends at once, without `on_stop`.
 template <class OnStop>
-asio::awaitable<void> stop_requested(ShutdownReceiver& shutdown_rx, OnStop on_stop) {
-  while (!stop_asked(shutdown_rx)) {
-    auto change = co_await shutdown_rx.changed();  // not in the condition: g++ 12 miscompiles it
-    if (!change) co_return;
+asio::awaitable<void> until_stop_asked(ShutdownReceiver& shutdown_rx, OnStop on_stop) {
+  for (;;) {
+    auto raced = co_await race_stop(async::SelectOrder::Fixed, shutdown_rx);
+    if (!raced) co_return;
+    if (std::get<0>(*raced) == Signalled::Stop) break;
   }
   on_stop();
 }
 
-// `op` raced against a stop request: its result, or none when the stop came first. `op` is then
-// cancelled, and the stream that it used is good for nothing but our Close frame. A cancellation
-// that falls between two steps of the TLS or WebSocket layer is lost, so `on_stop` must make sure
-// by other means that `op` ends.
+// `op` raced against a stop request: its result, or none when the stop came first. Unlike a
+// broker operation (leave_on_stop.hpp), `op` borrows the connection's stream, so it is cancelled
+// and awaited, and the stream is touched again only once `op` has ended: afterwards it is good
+// for nothing but our Close frame. The join is Asio's parallel group (`||`), which holds the
+// caller until `op` has ended even when the caller itself is cancelled. A cancellation that
+// falls between two steps of the TLS or WebSocket layer is lost, so `on_stop` must make sure by
+// other means that `op` ends.
 template <class T, class OnStop>
-asio::awaitable<std::optional<T>> unless_stopped(asio::awaitable<T> op,
-                                                 ShutdownReceiver& shutdown_rx, OnStop on_stop) {
-  auto r = co_await (std::move(op) || stop_requested(shutdown_rx, std::move(on_stop)));
+asio::awaitable<std::optional<T>> join_on_stop(asio::awaitable<T> op, ShutdownReceiver& shutdown_rx,
+                                               OnStop on_stop) {
+  // Named operands: g++ 12 destroys temporaries of a co_await operand twice.
+  auto stop = until_stop_asked(shutdown_rx, std::move(on_stop));
+  auto r = co_await (std::move(op) || std::move(stop));
   if (r.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(r));
 }
 
 // ---- frames ------------------------------------------------------------------------------
 
-struct Frame {
+struct WsFrame {
   enum Kind { Text, Binary, Ping, Pong, Close };
   Kind kind;
   std::string_view payload;         // of Text, Binary, Ping and Pong
@@ -253,39 +253,39 @@ AfterFrame handle_text(std::string_view text, EventSender& event_tx) {
 
 // Every frame, by kind. Data frames come here when a read completes; control frames from the
 // stream's callback while a read is under way.
-AfterFrame handle_frame(const Frame& f, EventSender& event_tx) {
+AfterFrame handle_frame(const WsFrame& f, EventSender& event_tx) {
   switch (f.kind) {
-    case Frame::Text:
+    case WsFrame::Text:
       return handle_text(f.payload, event_tx);
-    case Frame::Binary:
+    case WsFrame::Binary:
       log().debug("Received binary message (ignored)");
       break;
-    case Frame::Ping:
+    case WsFrame::Ping:
       // The stream answers with a Pong of the same payload, and waits for it to be written, as
       // part of the read.
       log().info("Received WS ping, sending WS pong");
       break;
-    case Frame::Pong:
+    case WsFrame::Pong:
       log().debug("Received WebSocket pong");
       break;
-    case Frame::Close:
+    case WsFrame::Close:
       log().info("Alert WS: received Close frame from server: {}", describe_close(f.close));
       return AfterFrame::ServerClosed;
   }
   return AfterFrame::Continue;
 }
 
-Frame control_frame(websocket::frame_type kind, beast::string_view payload,
-                    const websocket::close_reason& close) {
+WsFrame control_frame(websocket::frame_type kind, beast::string_view payload,
+                      const websocket::close_reason& close) {
   switch (kind) {
     case websocket::frame_type::ping:
-      return {Frame::Ping, payload};
+      return {WsFrame::Ping, payload};
     case websocket::frame_type::pong:
-      return {Frame::Pong, payload};
+      return {WsFrame::Pong, payload};
     case websocket::frame_type::close:
       break;
   }
-  return {Frame::Close, {}, close};
+  return {WsFrame::Close, {}, close};
 }
 
 std::string read_failure(error_code ec) {
@@ -410,8 +410,8 @@ asio::awaitable<std::optional<std::string>> frame_loop(Ws& ws, EventSender& even
     if (stop_asked(shutdown_rx)) co_return std::nullopt;
     if (server_closed) co_return "Connection closed by server";
     if (ec) co_return read_failure(ec);
-    const Frame frame{ws.got_text() ? Frame::Text : Frame::Binary,
-                      {static_cast<const char*>(buffer.data().data()), buffer.size()}};
+    const WsFrame frame{ws.got_text() ? WsFrame::Text : WsFrame::Binary,
+                        {static_cast<const char*>(buffer.data().data()), buffer.size()}};
     if (handle_frame(frame, event_tx) == AfterFrame::SendTextPong) {
       ws.text(true);
       // A failed write shows on the next read.
@@ -423,14 +423,14 @@ asio::awaitable<std::optional<std::string>> frame_loop(Ws& ws, EventSender& even
 // From the first connect step to the end of the connection, which the caller releases with `ws`.
 // Success only when the shutdown signal ended it.
 template <class Ws>
-asio::awaitable<Outcome> session(Ws& ws, const WsUrl& url, EventSender& event_tx,
-                                 ShutdownReceiver& shutdown_rx) {
+asio::awaitable<ConnectionEnd> session(Ws& ws, const WsUrl& url, EventSender& event_tx,
+                                       ShutdownReceiver& shutdown_rx) {
   // Nothing is owed to a server before the handshake: a stop releases the socket at once.
-  auto opened = co_await unless_stopped(open(ws, url), shutdown_rx,
-                                        [&] { beast::get_lowest_layer(ws).close(); });
+  auto opened = co_await join_on_stop(open(ws, url), shutdown_rx,
+                                      [&] { beast::get_lowest_layer(ws).close(); });
   if (!opened || (!*opened && stop_asked(shutdown_rx))) {
     log().info("Shutdown requested, stopping WebSocket consumer");
-    co_return Outcome{};
+    co_return ConnectionEnd{};
   }
   if (!*opened) co_return Failure(opened->error());
   const auto& response = (*opened)->response;
@@ -442,7 +442,7 @@ asio::awaitable<Outcome> session(Ws& ws, const WsUrl& url, EventSender& event_tx
 
   bool server_closed = false;
   ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
-    const Frame frame = control_frame(kind, payload, ws.reason());
+    const WsFrame frame = control_frame(kind, payload, ws.reason());
     if (handle_frame(frame, event_tx) == AfterFrame::ServerClosed) {
       // The stream would answer and then wait, with no limit, for the server to close TCP.
       // Release the connection instead: the read then ends at once.
@@ -454,19 +454,18 @@ asio::awaitable<Outcome> session(Ws& ws, const WsUrl& url, EventSender& event_tx
   // One race against the signal for the whole frame loop, not one per frame: each race starts
   // two coroutines and a cancellation, which cost more than the frame itself.
   auto on_stop = [&] { limit_after_stop(ws); };
-  // Named operands: g++ 12 destroys temporaries of a co_await operand twice.
   auto frames = frame_loop(ws, event_tx, shutdown_rx, server_closed);
-  auto stop = stop_requested(shutdown_rx, on_stop);
-  auto ended = co_await (std::move(frames) || std::move(stop));
-  if (ended.index() == 0 && std::get<0>(ended)) co_return Failure(std::move(*std::get<0>(ended)));
+  auto ended = co_await join_on_stop(std::move(frames), shutdown_rx, on_stop);
+  if (ended && *ended) co_return Failure(std::move(**ended));
   log().info("Shutdown signal received, closing WebSocket");
   on_stop();
   co_await send_close(ws);
-  co_return Outcome{};
+  co_return ConnectionEnd{};
 }
 
-asio::awaitable<Outcome> connect_and_consume(const std::string& url, EventSender& event_tx,
-                                             ShutdownReceiver& shutdown_rx, const TlsContext& tls) {
+asio::awaitable<ConnectionEnd> connect_and_consume(const std::string& url, EventSender& event_tx,
+                                                   ShutdownReceiver& shutdown_rx,
+                                                   const TlsContext& tls) {
   log().info("Connecting to WebSocket: {}", loggable_url(url));
   auto target = parse_ws_url(url);
   if (!target) co_return Failure(target.error());
@@ -498,7 +497,7 @@ asio::awaitable<void> WebSocketConsumer::run(WebSocketConsumer consumer) {
 asio::awaitable<void> WebSocketConsumer::run_on_strand(WebSocketConsumer c) {
   const TlsContext tls = make_tls_context(c.extra_roots_);
   for (;;) {
-    if (c.shutdown_rx_.get()) {
+    if (stop_asked(c.shutdown_rx_)) {
       log().info("Shutdown requested, stopping WebSocket consumer");
       co_return;
     }

@@ -5,7 +5,8 @@
 // the value is unchanged; with no receiver left it stores nothing and says so. A receiver starts
 // with the value at its creation counted as seen. Waiting for a change ends when the count differs
 // from the last one this receiver saw (which then counts as seen), or with Closed when every
-// sender is gone and no unseen change is left. Reading never counts a change as seen.
+// sender is gone and no unseen change is left. Reading the value, or whether every sender is
+// gone, never counts a change as seen.
 // The receiver is a select Source whose value is that outcome.
 #pragma once
 
@@ -101,6 +102,12 @@ class WatchReceiver {
   T get() const {
     std::lock_guard lock(state_->mutex);
     return state_->value;
+  }
+
+  // True once every sender is gone: nobody can change the value any more. Counts nothing as seen.
+  bool closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->senders == 0;
   }
 
   // Changed or Closed as above, or operation_aborted when cancelled (nothing counted as seen).

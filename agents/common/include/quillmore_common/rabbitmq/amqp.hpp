@@ -34,7 +34,8 @@
 
 namespace quillmore_common::rabbitmq::amqp {
 
-struct Error {
+// A failure of the client or a refusal by the broker.
+struct AmqpError {
   std::string message;
   // The broker's channel.close or connection.close; all zero for a failure of our own side.
   std::uint16_t reply_code = 0;
@@ -47,7 +48,7 @@ struct Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = std::expected<T, AmqpError>;
 
 // Field tables with the two value kinds the broker module uses; kept ordered by key.
 using FieldValue = std::variant<std::string, std::int64_t>;  // long-string, long-long-int
