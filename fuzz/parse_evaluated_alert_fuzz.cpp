@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "display/row_building.hpp"
 #include "fuzz_display.hpp"
 #include "quillmore_common/evaluated_alert.hpp"
-#include "display/row_building.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

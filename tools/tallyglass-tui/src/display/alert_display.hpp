@@ -18,14 +18,14 @@
 
 #include "config/config.hpp"
 #include "display/display_mode.hpp"
-#include "quillmore_common/alert_enums.hpp"
-#include "quillmore_common/timestamp.hpp"
 #include "display/row_ring.hpp"
 #include "display/stored_row.hpp"
 #include "display/table_drawing.hpp"
+#include "display/text_sink.hpp"
+#include "quillmore_common/alert_enums.hpp"
+#include "quillmore_common/timestamp.hpp"
 #include "tallyglass_core/alert_row.hpp"
 #include "tallyglass_core/error.hpp"
-#include "display/text_sink.hpp"
 
 namespace tallyglass_tui {
 

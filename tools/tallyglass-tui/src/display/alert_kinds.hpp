@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "quillmore_common/alert_enums.hpp"
 #include "display/sgr.hpp"
+#include "quillmore_common/alert_enums.hpp"
 
 namespace tallyglass_tui {
 

@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "display/alert_kinds.hpp"
-#include "quillmore_common/utf8.hpp"
 #include "display/table_text.hpp"
 #include "display/time_text.hpp"
+#include "quillmore_common/utf8.hpp"
 
 namespace tallyglass_tui {
 

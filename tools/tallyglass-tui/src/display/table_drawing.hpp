@@ -10,10 +10,10 @@
 #include <string>
 
 #include "display/display_mode.hpp"
-#include "quillmore_common/timestamp.hpp"
 #include "display/row_ring.hpp"
 #include "display/stored_row.hpp"
 #include "display/text_sink.hpp"
+#include "quillmore_common/timestamp.hpp"
 
 namespace tallyglass_tui {
 

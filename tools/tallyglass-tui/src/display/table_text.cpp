@@ -9,8 +9,8 @@
 #include "display/char_text.hpp"
 #include "display/inert_text.hpp"
 #include "display/number_text.hpp"
-#include "quillmore_common/utf8.hpp"
 #include "display/time_text.hpp"
+#include "quillmore_common/utf8.hpp"
 
 namespace tallyglass_tui {
 

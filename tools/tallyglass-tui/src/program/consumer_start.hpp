@@ -12,8 +12,8 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "quillmore_common/async/channel.hpp"
 #include "program/runtime.hpp"
+#include "quillmore_common/async/channel.hpp"
 #include "tallyglass_core/consumer_event.hpp"
 #include "tallyglass_core/error.hpp"
 

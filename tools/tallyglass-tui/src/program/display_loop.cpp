@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "quillmore_common/async/select.hpp"
 #include "console/quit_key.hpp"
 #include "display/row_building.hpp"
 #include "display/table_text.hpp"
 #include "display/time_text.hpp"
+#include "quillmore_common/async/select.hpp"
 
 namespace tallyglass_tui {
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <variant>
 
-#include "display/alert_display.hpp"
 #include "console/key_event_stream.hpp"
-#include "quillmore_common/async/timer.hpp"
+#include "display/alert_display.hpp"
 #include "program/runtime.hpp"
+#include "quillmore_common/async/timer.hpp"
 #include "tallyglass_core/consumer_event.hpp"
 
 namespace tallyglass_tui {

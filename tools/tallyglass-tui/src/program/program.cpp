@@ -14,18 +14,18 @@
 #include <utility>
 
 #include "command_line/args.hpp"
-#include "program/banner.hpp"
-#include "config/config.hpp"
 #include "command_line/config_overrides.hpp"
+#include "command_line/websocket_url.hpp"
+#include "config/config.hpp"
+#include "console/key_event_stream.hpp"
+#include "console/raw_mode.hpp"
+#include "log/logging.hpp"
+#include "program/banner.hpp"
 #include "program/consumer_start.hpp"
 #include "program/display_loop.hpp"
 #include "program/fatal_report.hpp"
-#include "console/key_event_stream.hpp"
-#include "log/logging.hpp"
-#include "quillmore_common/log.hpp"
-#include "console/raw_mode.hpp"
 #include "program/termination_signals.hpp"
-#include "command_line/websocket_url.hpp"
+#include "quillmore_common/log.hpp"
 
 namespace tallyglass_tui {
 

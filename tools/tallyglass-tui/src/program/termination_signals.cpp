@@ -13,9 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 
+#include "console/raw_mode.hpp"
 #include "quillmore_common/log.hpp"
 #include "quillmore_common/os_error.hpp"
-#include "console/raw_mode.hpp"
 
 namespace tallyglass_tui {
 

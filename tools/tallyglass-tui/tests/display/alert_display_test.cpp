@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal_bytes.hpp"
 #include "display/text_sink.hpp"
+#include "terminal_bytes.hpp"
 
 namespace tallyglass_tui {
 namespace {
