@@ -12,8 +12,9 @@ namespace tallyglass_core {
 // The URL with its password masked, then cut before its first "?".
 std::string loggable_url(std::string_view url);
 
-// The fragment, from its "#" on, as the masked URL reads it (so a "#" that the mask takes for a
-// part of the password is never quoted); none when there is none.
+// The fragment, from its "#" on and cut before a "?" in it as the URL is, as the masked URL
+// reads it (so a "#" that the mask takes for a part of the password is never quoted); none when
+// there is none.
 std::optional<std::string> url_fragment(std::string_view url);
 
 }  // namespace tallyglass_core

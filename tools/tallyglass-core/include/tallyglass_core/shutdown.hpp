@@ -1,6 +1,7 @@
-// The shutdown signal, by which the display loop and the interrupt task ask the running consumer
-// to stop: a watched boolean, false at creation, that the program only ever sets true. This is
-// the one home of the rule every consumer reads it by, and of the one race of a wait against it:
+// The shutdown signal, by which the display loop, the interrupt task and the termination-signal
+// task ask the running consumer to stop: a watched boolean, false at creation, that the program
+// only ever sets true. This is the one home of the rule every consumer reads it by, and of the
+// one race of a wait against it:
 //   - a stop is asked when the signal reads true, or when no sender is left that could ever set
 //     it (the value can then never change again, and the program is ending);
 //   - race_stop waits for sources (a delivery stream, a timer, an operation's result) and for the

@@ -20,7 +20,9 @@ std::optional<std::string> url_fragment(std::string_view url) {
   const std::string masked = quillmore_common::rabbitmq::mask_uri_password(url);
   const std::size_t hash = masked.find('#');
   if (hash == std::string::npos) return std::nullopt;
-  return masked.substr(hash);
+  // Cut before a "?" as the URL is: a key pasted behind the "#" stays unshown.
+  const std::size_t query = masked.find('?', hash);
+  return masked.substr(hash, query == std::string::npos ? std::string::npos : query - hash);
 }
 
 namespace ws {

@@ -72,6 +72,11 @@ TEST(ComposeWebSocketUrl, UserInformationAndFragments) {
        {},
        "The WebSocket URL wss://trader:***@h:9/a has the fragment \"#top\", which a WebSocket URL "
        "may not have"},
+      // A key pasted behind the "#" is cut from the quote as it is from the URL.
+      {"ws://h/a#top?api_key=S3cr3t",
+       {},
+       {},
+       "The WebSocket URL ws://h/a has the fragment \"#top\", which a WebSocket URL may not have"},
       // A "#" that the mask reads as a part of the password is no fragment, and never quoted.
       {"ws://trader:Pw#0rd@h/a", "k", "ws://trader:Pw#0rd@h/a?api_key=k", nullptr},
   };
