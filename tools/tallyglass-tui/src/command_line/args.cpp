@@ -78,8 +78,10 @@ std::optional<std::string> given(const CLI::App& app, const char* name) {
 bool takes_value(const CLI::Option* opt) {
   return opt->get_items_expected_min() > 0;
 }
+// A negative number is a value: no option is named by a digit, and "--lines -1" is then refused
+// for its value, as "--lines=-1" is.
 bool looks_like_option(const std::string& a) {
-  return a.size() > 1 && a[0] == '-';
+  return a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9');
 }
 
 // CLI11 takes the next argument as an option's value whatever it looks like, refuses the empty
