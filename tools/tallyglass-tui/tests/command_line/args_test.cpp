@@ -90,7 +90,7 @@ TEST(CommandLine, LinesValues) {
       {{"--lines=-1"}, "--lines: invalid value '-1': invalid digit found in string"},
       // A negative number after the option is its value too, not an option.
       {{"--lines", "-1"}, "--lines: invalid value '-1': invalid digit found in string"},
-      {{"-n", "-15"}, "--lines: invalid value '-15': invalid digit found in string"},
+      {{"-n", "-1.5"}, "--lines: invalid value '-1.5': invalid digit found in string"},
       {{"--lines=1.5"}, "--lines: invalid value '1.5': invalid digit found in string"},
       {{"--lines= 1"}, "--lines: invalid value ' 1': invalid digit found in string"},
       {{"--lines=+"}, "--lines: invalid value '+': invalid digit found in string"},
@@ -115,6 +115,7 @@ TEST(CommandLine, WrongCommandLinesExitWithTwo) {
       {"-x"},
       {"--tier"},
       {"-n", "-x"},
+      {"-c", "-1x"},
       {"--api-key", "--tier", "A"},
       {"--tier", "A", "--tier", "B"},
       {"-c", "a", "--config", "b"},
