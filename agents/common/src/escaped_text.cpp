@@ -24,12 +24,17 @@ void append_code(std::string& out, char32_t code) {
   }
 }
 
-// Appends `text` escaped; with `quoting`, also a backslash before every '"' and '\'.
+constexpr bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Appends `text` escaped; with `quoting`, a backslash before every '"' and '\' too, and of the
+// unsafe characters only the control characters escaped.
 void append_escaped(std::string& out, std::string_view text, bool quoting) {
   std::size_t i = 0;
   while (i < text.size()) {
     const UnsafeChar u = unsafe_at(text.substr(i));
-    if (u.length != 0) {
+    if (u.length != 0 && (!quoting || is_control(u.code))) {
       append_code(out, u.code);
       i += u.length;
       continue;

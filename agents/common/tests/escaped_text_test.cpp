@@ -31,10 +31,10 @@ TEST(EscapedText, UnsafeCharactersAndNothingElse) {
        R"("\u{1b}]0;t\u{7}\u{1b}]52;c;eA==\u{7}\u{1b}[2J\u{1b}[H")"},
       // The line and paragraph separators, the bidirectional controls and the byte order mark,
       // which split a line or reorder it; their neighbours U+2027, U+202F, U+2065, U+206A and
-      // U+FEFE stay.
+      // U+FEFE stay. They are no control characters, so a quoted text keeps them.
       {"a\u2028b\u2029c\u202a\u202e\u2066\u2069\ufeffd",
        R"(a\u{2028}b\u{2029}c\u{202a}\u{202e}\u{2066}\u{2069}\u{feff}d)",
-       R"("a\u{2028}b\u{2029}c\u{202a}\u{202e}\u{2066}\u{2069}\u{feff}d")"},
+       "\"a\u2028b\u2029c\u202a\u202e\u2066\u2069\ufeffd\""},
       {"\u2027\u202f\u2065\u206a\ufefe", "\u2027\u202f\u2065\u206a\ufefe",
        "\"\u2027\u202f\u2065\u206a\ufefe\""},
       // Bytes that are not UTF-8 are kept: a lone C1 byte, a C2 at the end, a cut separator.

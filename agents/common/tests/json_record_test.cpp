@@ -226,6 +226,32 @@ TEST(JsonValueReaders, TextsCharactersBooleansLists) {
             "invalid type: string \"a\\\"b\\\\c\\n\\u{1}\", expected i32");
 }
 
+TEST(JsonValueReaders, FoundStringsKeepWhatIsNoControlCharacter) {
+  // The separators, the bidirectional controls and the byte order mark are shown as they are;
+  // DEL and the C1 controls beside them are control characters and escaped.
+  const std::pair<const char*, const char*> cases[] = {
+      {"\\u2028", "\u2028"},
+      {"\\u2029", "\u2029"},
+      {"\\u202a", "\u202a"},
+      {"\\u202b", "\u202b"},
+      {"\\u202c", "\u202c"},
+      {"\\u202d", "\u202d"},
+      {"\\u202e", "\u202e"},
+      {"\\u2066", "\u2066"},
+      {"\\u2067", "\u2067"},
+      {"\\u2068", "\u2068"},
+      {"\\u2069", "\u2069"},
+      {"\\ufeff", "\ufeff"},
+      {"\xef\xbb\xbfx\xe2\x80\xa8", "\ufeffx\u2028"},
+      {"\\u007f\\u0085\\u009b", "\\u{7f}\\u{85}\\u{9b}"},
+  };
+  for (const auto& [json, shown] : cases) {
+    EXPECT_EQ(value_error<F64>(std::string("\"") + json + "\""),
+              std::string("invalid type: string \"") + shown + "\", expected f64")
+        << json;
+  }
+}
+
 TEST(JsonValueReaders, Timestamps) {
   EXPECT_EQ(value_of<UtcTime>(R"("2024-05-01T09:00:00+02:00")"), (UtcTimestamp{1714546800, 0}));
   EXPECT_EQ(

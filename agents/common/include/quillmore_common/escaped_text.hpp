@@ -72,8 +72,9 @@ inline bool has_unsafe(std::string_view text) {
 void append_escaped(std::string& out, std::string_view text);
 std::string escaped(std::string_view text);
 
-// The text between double quotes, with quotes and backslashes escaped by a backslash and unsafe
-// characters as above: "a\"b\\c\n\u{1b}".
+// The text between double quotes, with quotes, backslashes and the control characters (C0, DEL,
+// C1) escaped as above: "a\"b\\c\n\u{1b}". The other unsafe characters are kept: a quoted text
+// goes into an error's message, and whoever writes that message out makes it inert.
 std::string debug_quoted(std::string_view text);
 
 }  // namespace quillmore_common

@@ -16,7 +16,8 @@ namespace {
 // Waits until `enqueue` hands the waiter its turn; the lock is already taken for it then.
 template <class Enqueue>
 asio::awaitable<void> wait_turn(Enqueue enqueue) {
-  // Named rather than a temporary: g++ 12 destroys lambda temporaries of a co_await twice.
+  // Named: g++ 12 destroys a lambda with a capture that has a destructor twice when the lambda is
+  // made inside a statement that awaits.
   auto initiation = [enqueue = std::move(enqueue)](auto handler) mutable {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     enqueue([handler = std::move(handler), work = std::move(work)]() mutable {

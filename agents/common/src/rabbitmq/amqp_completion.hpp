@@ -66,8 +66,8 @@ inline constexpr bool kTakesSlot =
 template <class T, class Start>
 boost::asio::awaitable<Result<T>> async_op(Start start) {
   namespace asio = boost::asio;
-  // A named initiation, not a temporary: g++ 12 destroys lambda temporaries of a co_await
-  // expression twice.
+  // Named: g++ 12 destroys a lambda with a capture that has a destructor twice when the lambda is
+  // made inside a statement that awaits.
   auto initiation = [start = std::move(start)](auto handler) mutable {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     auto slot = asio::get_associated_cancellation_slot(handler);

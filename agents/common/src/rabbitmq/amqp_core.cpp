@@ -236,7 +236,6 @@ asio::awaitable<std::optional<AmqpError>> Core::handshake(
     }
   } finish{finished, *io_};
 
-  // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
   Handshake opening(io_->socket, io_->resolver, wire_, decode_pool_, io_->cut);
   auto tuning = co_await opening.run(info);
   if (!tuning) co_return std::move(tuning.error());

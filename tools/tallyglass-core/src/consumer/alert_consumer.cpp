@@ -109,7 +109,8 @@ asio::awaitable<ConsumptionEnd> consume(amqp::DeliveryStream& stream, EventSende
 asio::awaitable<std::expected<AlertConsumer, Error>> AlertConsumer::create(
     std::string url, std::string exchange, std::string consumer_id, std::uint16_t prefetch_count,
     ConsumerPacing pacing) {
-  // A named config: g++ 12 destroys temporaries of a co_await operand twice.
+  // Named: g++ 12 destroys an aggregate with a std::string member twice when it is built inside a
+  // statement that awaits.
   rabbitmq::RabbitMQPoolConfig config{.url = std::move(url), .pool_size = 1};
   auto pool = co_await rabbitmq::RabbitMQPool::create(std::move(config));
   if (!pool)

@@ -200,7 +200,6 @@ asio::awaitable<void> until_stop_asked(ShutdownReceiver& shutdown_rx, OnStop on_
 template <class T, class OnStop>
 asio::awaitable<std::optional<T>> join_on_stop(asio::awaitable<T> op, ShutdownReceiver& shutdown_rx,
                                                OnStop on_stop) {
-  // Named operands: g++ 12 destroys temporaries of a co_await operand twice.
   auto stop = until_stop_asked(shutdown_rx, std::move(on_stop));
   auto r = co_await (std::move(op) || std::move(stop));
   if (r.index() == 1) co_return std::nullopt;

@@ -2,30 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/url/parse.hpp>
 
-#include "quillmore_common/rabbitmq/uri_mask.hpp"
-#include "tallyglass_core/shown_url.hpp"
-
-namespace tallyglass_core {
-
-std::string loggable_url(std::string_view url) {
-  std::string shown = quillmore_common::rabbitmq::mask_uri_password(url);
-  shown.resize(std::min(shown.size(), shown.find('?')));
-  return shown;
-}
-
-std::optional<std::string> url_fragment(std::string_view url) {
-  const std::string masked = quillmore_common::rabbitmq::mask_uri_password(url);
-  const std::size_t hash = masked.find('#');
-  if (hash == std::string::npos) return std::nullopt;
-  // Cut before a "?" as the URL is: a key pasted behind the "#" stays unshown.
-  const std::size_t query = masked.find('?', hash);
-  return masked.substr(hash, query == std::string::npos ? std::string::npos : query - hash);
-}
-
-namespace ws {
+namespace tallyglass_core::ws {
 
 std::expected<WsUrl, std::string> parse_ws_url(const std::string& url) {
   using Failure = std::unexpected<std::string>;
@@ -48,5 +27,4 @@ std::expected<WsUrl, std::string> parse_ws_url(const std::string& url) {
   return w;
 }
 
-}  // namespace ws
-}  // namespace tallyglass_core
+}  // namespace tallyglass_core::ws

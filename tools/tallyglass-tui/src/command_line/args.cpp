@@ -78,8 +78,14 @@ std::optional<std::string> given(const CLI::App& app, const char* name) {
 bool takes_value(const CLI::Option* opt) {
   return opt->get_items_expected_min() > 0;
 }
+// A negative number ("-1", "-1.5") is a value: no option is named by a digit, and "--lines -1" is
+// then refused for its value, as "--lines=-1" is.
+bool is_negative_number(const std::string& a) {
+  return a.size() > 1 && a[0] == '-' && a[1] >= '0' && a[1] <= '9' &&
+         a.find_first_not_of("0123456789.", 1) == std::string::npos;
+}
 bool looks_like_option(const std::string& a) {
-  return a.size() > 1 && a[0] == '-';
+  return a.size() > 1 && a[0] == '-' && !is_negative_number(a);
 }
 
 // CLI11 takes the next argument as an option's value whatever it looks like, refuses the empty

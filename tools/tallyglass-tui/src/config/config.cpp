@@ -157,9 +157,12 @@ std::expected<Config, tallyglass_core::Error> Config::load(const std::string& pa
   return parse(*text, path);
 }
 
-std::expected<Config, tallyglass_core::Error> Config::parse(std::string_view text,
+std::expected<Config, tallyglass_core::Error> Config::parse(std::string_view document,
                                                             const std::string& path) {
+  // The reader skips one leading byte order mark itself, refuses a second, and counts positions
+  // from behind the first; faults are found and shown in the text behind it too.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string_view text = document;
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const auto fail = [&](std::string description) {
     return std::unexpected(tallyglass_core::Error(fmt::format("Failed to parse config: {}", path),
@@ -170,7 +173,7 @@ std::expected<Config, tallyglass_core::Error> Config::parse(std::string_view tex
   }
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(document);
   } catch (const toml::parse_error& e) {
     return fail(describe_toml_fault(text, e.description(), span_of(e.source())));
   }

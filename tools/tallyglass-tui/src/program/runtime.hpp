@@ -95,7 +95,6 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   boost::asio::any_io_executor workers() { return workers_->get_executor(); }
-  boost::asio::any_io_executor main_executor() { return main_->get_executor(); }
   std::size_t worker_count() const { return threads_.size(); }
 
   // Runs `body` on the calling thread until it has returned; rethrows what it threw.

@@ -75,6 +75,9 @@ TEST(CommandLine, ShortFormsSwitchAndTier) {
   EXPECT_TRUE(a.standard);
   EXPECT_EQ(a.config, "-");
   EXPECT_EQ(parsed({"--tier", "AB"}).tier, "AB");
+  // A negative number is a tier text like any other (it means C).
+  EXPECT_EQ(parsed({"-t", "-1"}).tier, "-1");
+  EXPECT_EQ(parsed({"--tier", "-1", "-n", "2"}).lines, 2u);
 }
 
 TEST(CommandLine, LinesValues) {
@@ -83,18 +86,21 @@ TEST(CommandLine, LinesValues) {
   for (const auto& [text, value] : good) {
     EXPECT_EQ(parsed({"--lines", text}).lines, value) << text;
   }
-  const std::pair<const char*, const char*> bad[] = {
-      {"--lines=-1", "--lines: invalid value '-1': invalid digit found in string"},
-      {"--lines=1.5", "--lines: invalid value '1.5': invalid digit found in string"},
-      {"--lines= 1", "--lines: invalid value ' 1': invalid digit found in string"},
-      {"--lines=+", "--lines: invalid value '+': invalid digit found in string"},
-      {"--lines=18446744073709551616",
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--lines=-1"}, "--lines: invalid value '-1': invalid digit found in string"},
+      // A negative number after the option is its value too, not an option.
+      {{"--lines", "-1"}, "--lines: invalid value '-1': invalid digit found in string"},
+      {{"-n", "-1.5"}, "--lines: invalid value '-1.5': invalid digit found in string"},
+      {{"--lines=1.5"}, "--lines: invalid value '1.5': invalid digit found in string"},
+      {{"--lines= 1"}, "--lines: invalid value ' 1': invalid digit found in string"},
+      {{"--lines=+"}, "--lines: invalid value '+': invalid digit found in string"},
+      {{"--lines=18446744073709551616"},
        "--lines: invalid value '18446744073709551616': number too large to fit in target type"},
-      {"--lines=", "--lines: invalid value '': cannot parse integer from empty string"},
+      {{"--lines="}, "--lines: invalid value '': cannot parse integer from empty string"},
   };
-  for (const auto& [arg, message] : bad) {
-    SCOPED_TRACE(arg);
-    auto r = run({arg});
+  for (const auto& [args, message] : bad) {
+    SCOPED_TRACE(args.back());
+    auto r = run(args);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status, 2);
     EXPECT_EQ(r.error().stream, CommandLineExit::Stream::Stderr);
@@ -108,7 +114,8 @@ TEST(CommandLine, WrongCommandLinesExitWithTwo) {
       {"--bogus"},
       {"-x"},
       {"--tier"},
-      {"-n", "-1"},
+      {"-n", "-x"},
+      {"-c", "-1x"},
       {"--api-key", "--tier", "A"},
       {"--tier", "A", "--tier", "B"},
       {"-c", "a", "--config", "b"},

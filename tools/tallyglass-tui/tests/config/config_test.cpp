@@ -289,6 +289,17 @@ TEST_F(ConfigFile, ByteOrderMarkIsSkipped) {
   EXPECT_EQ(r->agent.id, "b");
 }
 
+TEST_F(ConfigFile, SecondByteOrderMarkIsRefused) {
+  const auto path = write("boms.toml", "\xEF\xBB\xBF\xEF\xBB\xBF[agent]\nid = 'b'\n[display]\n");
+  auto r = Config::load(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Failed to parse config: " + path);
+  ASSERT_EQ(r.error().causes().size(), 1u);
+  // The second mark is the first character of the text.
+  EXPECT_TRUE(r.error().causes()[0].starts_with("TOML parse error at line 1, column 1\n"))
+      << r.error().causes()[0];
+}
+
 TEST_F(ConfigFile, ReadFailuresCarryTheSystemsText) {
   struct Case {
     std::string path;

@@ -73,8 +73,9 @@ class DemoRun {
         mark_(std::to_string(::getpid()) + "-" + std::to_string(counter_++)),
         before_(demo_temporary_files()) {
     // The program's log goes to a file of the run's own, out of the other tests' way.
-    tmux_ = std::make_unique<TmuxSession>(log_.run("exec env PS1='$ ' bash --norc --noprofile -i"),
-                                          110, 40);
+    tmux_ =
+        std::make_unique<TmuxSession>("exec env PS1='$ ' bash --norc --noprofile -i", 110, 40,
+                                      [this](const std::string& start) { return log_.run(start); });
     const std::string command = "env TALLYGLASS_DEMO_TEST_MARK=" + mark_ + " " + broker_env(port) +
                                 " TALLYGLASS_BUILD_DIR=" + shell_quote(TALLYGLASS_BUILD_DIR) +
                                 " TALLYGLASS_BUILD_TYPE=" + TALLYGLASS_BUILD_TYPE +

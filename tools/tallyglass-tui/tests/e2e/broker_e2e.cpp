@@ -81,7 +81,6 @@ TEST(BrokerMode, PublishedAlertsAppearAndABadBodyIsDeadLettered) {
                                    "\"\n[display]\ndisplay_lines = 6\n"
                                    "audio_alerts = false\ndisplay_mode = \"compact\"\n");
   const std::uint32_t dead_before = queue_messages(kDeadLetterQueue);
-  LogTail log;
   Terminal tmux(program() + " -c " + shell_quote(config));
   ASSERT_TRUE(tmux.wait_for("ALERTS", 10s)) << tmux.screen();
   {
@@ -103,7 +102,7 @@ TEST(BrokerMode, PublishedAlertsAppearAndABadBodyIsDeadLettered) {
   // The next user of the broker finds the program's connection gone.
   EXPECT_TRUE(eventually([] { return queue_counts(kQueue).consumers == 0; }, 10s));
 
-  const std::string logged = log.appended();
+  const std::string logged = tmux.log().appended();
   EXPECT_NE(logged.find("Consumer created for queue: tallyglass-terminal"), std::string::npos)
       << logged;
   for (const std::string& seen : {tmux.history(), logged}) {

@@ -45,7 +45,7 @@ Captured rabbitmq(const std::string& args) {
   const std::string out = run_command(std::string(TALLYGLASS_SOURCE_DIR) + "/scripts/rabbitmq " +
                                       args + " 2>&1; echo \"#status=$?\"");
   const auto at = out.rfind("#status=");
-  return Captured{out.substr(0, at), "", std::atoi(out.c_str() + at + 8)};
+  return Captured{out.substr(0, at), "", std::atoi(out.c_str() + at + 8), ""};
 }
 
 double seconds_since(Clock::time_point start) {

@@ -55,9 +55,9 @@ struct ForegroundRun {
 };
 
 // Waits until the consumer is in `state`, driving the relay there.
-bool reach(State state, BrokerRelay& relay, const LogTail& log, Terminal& term) {
+bool reach(State state, BrokerRelay& relay, Terminal& term) {
   const auto logged = [&](const char* text) {
-    return eventually([&] { return log.appended().find(text) != std::string::npos; }, 15s);
+    return eventually([&] { return term.log().appended().find(text) != std::string::npos; }, 15s);
   };
   if (state == State::StartUp) return eventually([&] { return relay.accepted() >= 1; }, 10s);
   if (state == State::SetUp)
@@ -101,7 +101,6 @@ TEST(QuitLiveness, AQuitEndsTheRunAtOnceWhateverTheBrokerDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogTail log;
     BrokerRelay relay(broker_port(), /*stall_at_declare=*/c.state == State::SetUp);
     if (c.state == State::StartUp) relay.go_silent();
     const std::string source =
@@ -119,7 +118,7 @@ TEST(QuitLiveness, AQuitEndsTheRunAtOnceWhateverTheBrokerDoes) {
       ASSERT_GT(background->pid, 0);
       term = background->term.get();
     }
-    ASSERT_TRUE(reach(c.state, relay, log, *term)) << term->screen() << log.appended();
+    ASSERT_TRUE(reach(c.state, relay, *term)) << term->screen() << term->log().appended();
 
     const auto quit_at = Clock::now();
     if (c.quit.key) {
@@ -133,13 +132,13 @@ TEST(QuitLiveness, AQuitEndsTheRunAtOnceWhateverTheBrokerDoes) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit_at);
     std::printf("[ measured ] %s: exit status after %lld ms\n", c.name,
                 static_cast<long long>(took.count()));
-    EXPECT_EQ(status, std::optional<int>(0)) << term->screen() << log.appended();
+    EXPECT_EQ(status, std::optional<int>(0)) << term->screen() << term->log().appended();
 
     EXPECT_EQ(last_text_line(term->screen()), "Tallyglass stopped") << term->screen();
     EXPECT_EQ(term->screen().find(" alerts ("), std::string::npos) << "table erased";
     if (c.state == State::StartUp) {
       EXPECT_EQ(term->history().find(" alerts ("), std::string::npos) << "no table drawn";
-      EXPECT_EQ(log.appended().find("Consumer created for queue"), std::string::npos);
+      EXPECT_EQ(term->log().appended().find("Consumer created for queue"), std::string::npos);
     }
     EXPECT_EQ(term->history().find("Error: "), std::string::npos) << term->history();
     const std::string stty = foreground ? foreground->stty() : background->stty();

@@ -100,14 +100,13 @@ TEST(SetUpFailure, ARefusedQueueSetUpIsReportedAndFailsTheRun) {
     Undo undo{c.undo};
     ASSERT_TRUE(c.arrange());
 
-    LogTail log;
     ScratchDir dir;
     const std::string config = write_run_config(dir, c.source);
     const std::string err = dir.file("err"), stty = dir.file("stty");
     // The terminal is the program's console; its standard error stream goes to a file, read whole.
     Terminal term(program() + " -c " + shell_quote(config) + " 2>" + err + "; s=$?; stty -a > " +
                   stty + "; (exit $s)");
-    EXPECT_EQ(term.wait_exit(20s), std::optional<int>(1)) << term.screen() << log.appended();
+    EXPECT_EQ(term.wait_exit(20s), std::optional<int>(1)) << term.screen() << term.log().appended();
 
     const std::string report =
         "Error: Failed to setup fanout consumer queue\n\nCaused by:\n    " + c.cause + "\n";
@@ -116,7 +115,7 @@ TEST(SetUpFailure, ARefusedQueueSetUpIsReportedAndFailsTheRun) {
     EXPECT_EQ(at == std::string::npos ? written : written.substr(at), report);
     EXPECT_NE(written.find("Quality Tiers:"), std::string::npos) << "legend first";
     EXPECT_EQ(written.find("Tallyglass stopped"), std::string::npos) << written;
-    const std::string logged = log.appended();
+    const std::string logged = term.log().appended();
     const auto line = logged.find("Failed to setup fanout consumer queue: " + c.cause + "\n");
     EXPECT_NE(line, std::string::npos) << logged;
     if (line != std::string::npos) {

@@ -50,7 +50,6 @@ TEST(Startup, NoTerminal) {
       "ws.toml", std::string("[agent]\n[display]\ndisplay_lines = 2\n[connection]\n"
                              "websocket_url = \"ws://127.0.0.1:9/alerts\"\napi_key = \"") +
                      kApiKey + "\"\n");
-  LogTail log;
   const Captured r = run_detached(program() + " -c " + config);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Starting Tallyglass\nConfig: " + config +
@@ -65,7 +64,7 @@ TEST(Startup, NoTerminal) {
   EXPECT_EQ(r.err.find('\n', at + report.size()), r.err.size() - 1) << "one cause, then the end";
   EXPECT_EQ(r.err.find(kApiKey), std::string::npos);
   EXPECT_EQ(r.out.find(kApiKey), std::string::npos);
-  EXPECT_EQ(log.appended().find(kApiKey), std::string::npos);
+  EXPECT_EQ(r.log.find(kApiKey), std::string::npos);
 }
 
 // A fragment would be cut from the handshake, with the API key behind it: the start is refused, and
@@ -182,21 +181,17 @@ TEST(Startup, ConfigurationThatCouldHoldOrCrashTheStart) {
   }
 }
 
-// A FIFO at the log path, planted in a mount namespace of the run's own: the start neither waits
-// in the open nor logs into it, and goes on to its next failure (no terminal).
+// A FIFO at the log path, as the run's own log: the start neither waits in the open nor logs into
+// it, and goes on to its next failure (no terminal).
 TEST(Startup, FifoAtTheLogPathDoesNotHoldTheStart) {
   ScratchDir dir;
   const std::string fifo = dir.file("log.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::ofstream(LogTail::kPath, std::ios::app);  // a bind mount needs its target
-  const std::string bind = "mount --bind " + fifo + " " + LogTail::kPath;
-  if (run_command("unshare -m sh -c " + shell_quote(bind) + " 2>/dev/null && echo bound") !=
-      "bound\n")
-    GTEST_SKIP() << "no mount namespace here";
+  const ProgramLog log(fifo);
+  if (!log.own()) GTEST_SKIP() << "no mount namespace here";
   const std::string config = dir.write(
       "ws.toml", "[agent]\n[display]\n[connection]\nwebsocket_url = \"ws://127.0.0.1:9/alerts\"\n");
-  const Captured r = run_detached("unshare -m sh -c " + shell_quote(bind + " && exec timeout 60 " +
-                                                                    program() + " -c " + config));
+  const Captured r = run_detached("timeout 60 " + program() + " -c " + config, log);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Starting Tallyglass\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("Error: Failed to enable raw mode"), std::string::npos) << r.err;

@@ -29,7 +29,6 @@ constexpr const char* kNowhere = "[connection]\nwebsocket_url = \"ws://127.0.0.1
 TEST(TerminationSignal, EndsTheRunLikeAQuitKeyAndGivesTheTerminalBack) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-    LogTail log;
     BackgroundRun run(kNowhere);
     ASSERT_GT(run.pid, 0);
     // The table's status line is drawn once raw mode is on.
@@ -42,10 +41,10 @@ TEST(TerminationSignal, EndsTheRunLikeAQuitKeyAndGivesTheTerminalBack) {
     EXPECT_TRUE(flag_on(stty, "icanon")) << stty;
     EXPECT_TRUE(flag_on(stty, "echo")) << stty;
     EXPECT_TRUE(flag_on(stty, "isig")) << stty;
-    EXPECT_NE(log.appended().find(std::string("Shutdown signal received (") +
-                                  (signal == SIGTERM ? "SIGTERM" : "SIGHUP") + ")"),
+    EXPECT_NE(run.term->log().appended().find(std::string("Shutdown signal received (") +
+                                              (signal == SIGTERM ? "SIGTERM" : "SIGHUP") + ")"),
               std::string::npos)
-        << log.appended();
+        << run.term->log().appended();
   }
 }
 
@@ -115,15 +114,14 @@ TEST(TerminationSignal, AReaderOfTheTableThatGoesAwayEndsNothing) {
 }
 
 TEST(TerminationSignal, ATerminalThatHangsUpEndsTheRunQuietly) {
-  LogTail log;
   BackgroundRun run(kNowhere, /*forward_hangup=*/true);
   ASSERT_GT(run.pid, 0);
   ASSERT_TRUE(run.term->wait_for(" alerts (", 10s)) << run.term->screen();
   // Closing the terminal: from here on every write to it fails.
   run.term->tmux().close_terminal();
   EXPECT_EQ(run.term->wait_exit(10s), std::optional<int>(0));
-  EXPECT_NE(log.appended().find("Shutdown signal received (SIGHUP)"), std::string::npos)
-      << log.appended();
+  EXPECT_NE(run.term->log().appended().find("Shutdown signal received (SIGHUP)"), std::string::npos)
+      << run.term->log().appended();
 }
 
 }  // namespace

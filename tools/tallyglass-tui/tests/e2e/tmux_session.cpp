@@ -31,12 +31,16 @@ std::string shell_quote(const std::string& text) {
   return out + "'";
 }
 
-TmuxSession::TmuxSession(const std::string& command, int width, int height) {
+TmuxSession::TmuxSession(const std::string& command, int width, int height,
+                         const ServerStart& server_start) {
   static std::atomic<int> counter{0};
   socket_ = "tallyglass-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  // remain-on-exit must hold before the program can end, so it is set on the server first.
-  tmux("new-session -d -s main -x " + std::to_string(width) + " -y " + std::to_string(height) +
-       " 'sleep 3600'");
+  // remain-on-exit must hold before the program can end, so it is set on the server first. The
+  // first command starts the server, which stays where that command ran.
+  const std::string start = "tmux -L " + socket_ + " new-session -d -s main -x " +
+                            std::to_string(width) + " -y " + std::to_string(height) +
+                            " 'sleep 3600'";
+  run_command((server_start ? server_start(start) : start) + " 2>/dev/null");
   tmux("set-option -g remain-on-exit on");
   tmux("set-option -g history-limit 10000");
   tmux("new-window -d -t main:1 " + shell_quote(command));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,13 @@ namespace tallyglass_e2e {
 
 class TmuxSession {
  public:
-  // Starts `command` (run by /bin/sh) in a terminal of the given size.
-  explicit TmuxSession(const std::string& command, int width = 110, int height = 60);
+  // Turns the shell command that starts the tmux server into the one to run, for a server (and so
+  // every program in its terminal) with surroundings of its own.
+  using ServerStart = std::function<std::string(const std::string&)>;
+
+  // Starts `command` (run by tmux's default shell) in a terminal of the given size.
+  explicit TmuxSession(const std::string& command, int width = 110, int height = 60,
+                       const ServerStart& server_start = {});
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;

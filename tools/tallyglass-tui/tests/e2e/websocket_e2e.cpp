@@ -79,7 +79,6 @@ const std::vector<std::string> kGreeting = {alert_frame("AAAA", "A"), alert_fram
                                             alert_frame("BBBB", "B"), alert_frame("ZZZZ", "A")};
 
 TEST(WebSocketMode, RowsTierFilterAndQuitWithQ) {
-  LogTail log;
   WsRun run(kGreeting, "--tier B");
   ASSERT_TRUE(run.tmux->wait_for("ZZZZ", 10s)) << run.tmux->screen();
   const std::string screen = run.tmux->screen();
@@ -106,7 +105,7 @@ TEST(WebSocketMode, RowsTierFilterAndQuitWithQ) {
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back().kind, ReceivedFrame::Close);
 
-  const std::string logged = log.appended();
+  const std::string logged = run.tmux->log().appended();
   EXPECT_NE(logged.find("Using WebSocket consumer"), std::string::npos) << logged;
   for (const std::string& seen : {run.tmux->history(), logged}) {
     EXPECT_EQ(seen.find(kApiKey), std::string::npos) << seen;
@@ -117,7 +116,6 @@ TEST(WebSocketMode, RowsTierFilterAndQuitWithQ) {
 // the user name and the host with the password masked, and no line of the log holds it.
 TEST(WebSocketMode, PasswordInTheUrlIsMaskedOnTheScreenAndInTheLog) {
   constexpr const char* kPassword = "Pw0rd8812";
-  LogTail log;
   WsRun run(greeting_with({alert_frame("ZZZZ", "A")}), "", "",
             std::string("trader:") + kPassword + "@");
   ASSERT_TRUE(run.tmux->wait_for("ZZZZ", 10s)) << run.tmux->screen();
@@ -129,10 +127,11 @@ TEST(WebSocketMode, PasswordInTheUrlIsMaskedOnTheScreenAndInTheLog) {
   // A failed connection logs its error line, then connects again and logs the connect line again.
   run.server.send_close(1000, "bye");
   ASSERT_TRUE(eventually(
-      [&] { return log.appended().find("WebSocket error: ") != std::string::npos; }, 10s));
+      [&] { return run.tmux->log().appended().find("WebSocket error: ") != std::string::npos; },
+      10s));
   run.tmux->send_keys("q");
   EXPECT_EQ(run.tmux->wait_exit(10s), std::optional<int>(0));
-  const std::string logged = log.appended();
+  const std::string logged = run.tmux->log().appended();
   EXPECT_NE(logged.find("Connecting to WebSocket: " + masked + "\n"), std::string::npos) << logged;
   for (const std::string& seen : {run.tmux->history(), logged}) {
     EXPECT_EQ(seen.find(kPassword), std::string::npos) << seen;
@@ -372,24 +371,22 @@ TEST(WebSocketMode, QuitEndsTheProgramWhileTheHostNameLookupHangs) {
   ScratchDir dir;
   const std::string resolv = dir.write(
       "resolv.conf", "nameserver " + nameserver.address() + "\noptions timeout:5 attempts:3\n");
-  const std::string bind = "mount --bind " + resolv + " /etc/resolv.conf";
-  if (run_command("unshare -m sh -c " + shell_quote(bind) + " 2>/dev/null && echo bound") !=
-      "bound\n")
-    GTEST_SKIP() << "mount namespaces are not allowed here";
+  if (!binds_allowed()) GTEST_SKIP() << "mount namespaces are not allowed here";
   // Not in /etc/hosts, so the lookup goes to the nameserver.
   const std::string url = "ws://tallyglass-unresolvable.invalid:8080/x";
   const std::string config =
       dir.write("ws.toml", "[agent]\nid = \"e2e\"\n[connection]\nwebsocket_url = \"" + url +
                                "\"\n[display]\ndisplay_lines = 5\naudio_alerts = false\n");
   const std::string stty = dir.file("stty");
-  LogTail log;
-  Terminal term("unshare -m sh -c " +
-                shell_quote(bind + " && exec " + program() + " -c " + shell_quote(config)) +
+  Terminal term(with_binds({{resolv, "/etc/resolv.conf"}},
+                           "exec " + program() + " -c " + shell_quote(config)) +
                 "; status=$?; stty -a > " + stty + "; (exit $status)");
   ASSERT_TRUE(eventually(
-      [&] { return log.appended().find("Connecting to WebSocket: " + url) != std::string::npos; },
+      [&] {
+        return term.log().appended().find("Connecting to WebSocket: " + url) != std::string::npos;
+      },
       10s))
-      << log.appended();
+      << term.log().appended();
   ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();
   ASSERT_TRUE(eventually([&] { return nameserver.queried(); }, 10s)) << "no query came";
 
