@@ -91,6 +91,7 @@ void ConsoleReader::run(std::function<void(ConsoleInput)> deliver, std::function
       if (away) take_again();
       continue;
     }
+    if (console_given_back()) continue;  // given back while the thread waited
     const ssize_t got = ::read(fd_, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
