@@ -117,8 +117,8 @@ std::expected<void, std::string> enable_raw_mode(int fd) {
   // The first terminal: published for the signal handlers before it is raw, withdrawn if it does
   // not get so.
   int off = kOff;
-  const bool first = !saved().original.contains(fd) &&
-                     console.state.load(std::memory_order_relaxed) == kOff;
+  const bool first =
+      !saved().original.contains(fd) && console.state.load(std::memory_order_relaxed) == kOff;
   if (first) {
     console.fd = fd;
     console.original = original;

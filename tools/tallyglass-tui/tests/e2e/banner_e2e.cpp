@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 TEST(Banner, PathAndUrlReachTheTerminalInert) {
   ScratchDir dir;
   // The URL as the configuration file writes it, with TOML's escapes.
-  const std::string config = dir.write(
-      "t\x1b]2;retitled\x07.toml",
-      "[agent]\n[display]\ndisplay_lines = 3\naudio_alerts = false\n[connection]\n"
-      "websocket_url = \"ws://127.0.0.1:9/\\u001b]52;c;eA==\\u0007a\"\n");
+  const std::string config =
+      dir.write("t\x1b]2;retitled\x07.toml",
+                "[agent]\n[display]\ndisplay_lines = 3\naudio_alerts = false\n[connection]\n"
+                "websocket_url = \"ws://127.0.0.1:9/\\u001b]52;c;eA==\\u0007a\"\n");
   ProgramLog log(dir.file("own.log"));
   Terminal term(log.run("exec " + program() + " -c " + shell_quote(config)));
   ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();

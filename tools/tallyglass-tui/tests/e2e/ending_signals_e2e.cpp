@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "background_run.hpp"
 #include "e2e_support.hpp"
@@ -24,11 +25,10 @@ constexpr const char* kNowhere = "[connection]\nwebsocket_url = \"ws://127.0.0.1
 
 TEST(EndingSignal, GivesTheTerminalBackAndEndsAsTheSignal) {
   // Crashes stand in for a fault of the program's own; ASan takes SIGSEGV for itself.
-  const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT,
+  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT};
 #if !defined(__SANITIZE_ADDRESS__)
-                         SIGSEGV
+  signals.push_back(SIGSEGV);
 #endif
-  };
   for (const int signal : signals) {
     SCOPED_TRACE(testing::Message() << "signal " << signal);
     ScratchDir dir;
@@ -40,8 +40,8 @@ TEST(EndingSignal, GivesTheTerminalBackAndEndsAsTheSignal) {
                               shell_quote(config)) +
                   "; s=$?; stty -a > " + dir.file("stty") + "; (exit $s)");
     int pid = 0;
-    ASSERT_TRUE(eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; },
-                           10s));
+    ASSERT_TRUE(
+        eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; }, 10s));
     ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();
     ASSERT_EQ(::kill(pid, signal), 0);
     EXPECT_EQ(term.wait_exit(10s), std::optional<int>(128 + signal)) << term.screen();

@@ -52,8 +52,8 @@ struct Job {
     term = std::make_unique<Terminal>(std::string(TALLYGLASS_JOB_RUNNER) + " " +
                                       shell_quote(dir.file("")) + " " + program() + " -c " +
                                       shell_quote(config));
-    EXPECT_TRUE(eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; },
-                           10s));
+    EXPECT_TRUE(
+        eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; }, 10s));
   }
   std::string events() const { return read_file(dir.file("events")); }
   void command(const std::string& what) const { dir.write("command", what + "\n"); }
@@ -72,8 +72,8 @@ TEST(SuspendResume, StoppedItGivesTheTerminalBackAndContinuedItTakesItAgain) {
   EXPECT_TRUE(given_back(stopped)) << stopped;
   // Meanwhile the shell's user clears the screen.
   run_command("printf '\\033[H\\033[2J' > " + shell_quote(trimmed(read_file(job.dir.file("tty")))));
-  ASSERT_TRUE(eventually([&] { return job.term->screen().find(" alerts (") == std::string::npos; },
-                         5s));
+  ASSERT_TRUE(
+      eventually([&] { return job.term->screen().find(" alerts (") == std::string::npos; }, 5s));
 
   job.command("fg");
   EXPECT_TRUE(eventually([&] { return raw(stty_of(job.dir)); }, 10s)) << stty_of(job.dir);
@@ -112,10 +112,10 @@ TEST(SuspendResume, WithNoShellToContinueItAStopChangesNothing) {
   ScratchDir dir;
   const std::string config = write_run_config(dir, kNowhere);
   // Straight in the pane, whose process group no job-control shell watches.
-  Terminal term("sh -c " + shell_quote("tty > " + dir.file("tty") + "; echo $$ > " +
-                                       dir.file("pid") + ".part && mv " + dir.file("pid") +
-                                       ".part " + dir.file("pid") + " && exec " + program() +
-                                       " -c " + shell_quote(config)));
+  Terminal term("sh -c " +
+                shell_quote("tty > " + dir.file("tty") + "; echo $$ > " + dir.file("pid") +
+                            ".part && mv " + dir.file("pid") + ".part " + dir.file("pid") +
+                            " && exec " + program() + " -c " + shell_quote(config)));
   int pid = 0;
   ASSERT_TRUE(
       eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; }, 10s));

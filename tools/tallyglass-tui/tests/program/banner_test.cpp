@@ -64,7 +64,9 @@ TEST(StartBanner, PathAndUrlsAreShownInert) {
   EXPECT_EQ(ws.connection, "Connection: WebSocket (ws://h/?]52;c;eA==? (with auth))\n");
   const StartBanner broker =
       start_banner("t", WebSocketTarget{}, "amqp://u:pa55@h/" + osc52 + "\u2028");
-  EXPECT_EQ(broker.connection, "Connection: RabbitMQ (amqp://u:***@h/?]52;c;eA==?" "?)\n");
+  EXPECT_EQ(broker.connection,
+            "Connection: RabbitMQ (amqp://u:***@h/?]52;c;eA==?"
+            "?)\n");
 }
 
 }  // namespace
