@@ -1,5 +1,6 @@
 // What the console delivers: key events (key code, modifier flags, press/repeat/release) and the
-// other events a terminal may report (resize, mouse, focus, paste), which the program ignores.
+// other events a terminal may report (resize, mouse, focus, paste), which the program ignores; and
+// the console taken again after a stop, on which the table is drawn anew.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,13 @@ struct PasteEvent {
   friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
 };
 
-using ConsoleEvent = std::variant<KeyEvent, ResizeEvent, MouseEvent, FocusEvent, PasteEvent>;
+// The console is the program's again, in raw mode, after it was given back for a stop (or a
+// shell may have changed its settings meanwhile): what it showed may be gone.
+struct ResumedEvent {
+  friend bool operator==(const ResumedEvent&, const ResumedEvent&) = default;
+};
+
+using ConsoleEvent =
+    std::variant<KeyEvent, ResizeEvent, MouseEvent, FocusEvent, PasteEvent, ResumedEvent>;
 
 }  // namespace tallyglass_tui

@@ -3,6 +3,10 @@
 // end of input, after a read error or when stopped it calls `finish` once and ends. A lone Esc is
 // taken as the Esc key once no further byte follows within a short pause. Destroying the reader
 // stops the thread and waits for it; the descriptor stays open (it belongs to the console).
+// While the console is given back for a stop (raw_mode.hpp) the thread reads nothing, so that it
+// never stops the program from the background; woken after a continue (console_wake.hpp), and
+// every short while until then, it takes the console again once the program is in the
+// foreground, and delivers a ResumedEvent.
 #pragma once
 
 #include <expected>

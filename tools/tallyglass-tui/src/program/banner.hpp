@@ -1,7 +1,9 @@
 // The start banner on the standard error stream: the program, the configuration file, and the
 // alert source. No credential shows: the WebSocket URL is shown without its query (where a key
 // travels) and with the password of its user information masked, followed by " (with auth)" when
-// an API key was given; a broker URI with its password masked.
+// an API key was given; a broker URI with its password masked. The path and the URL are written
+// inert (display/inert_text.hpp, tabs kept), as the fatal report writes them: no escape sequence
+// in them reaches the terminal.
 #pragma once
 
 #include <string>

@@ -82,7 +82,13 @@ struct WakeHandlers {
 
   LoopStep operator()(const KeyInput::value_type& input) const {
     // Read errors and the end of the stream are ignored, like every other console event.
-    if (input && input->has_value() && is_quit_key(**input)) {
+    if (!input || !input->has_value()) return LoopStep::Continue;
+    if (std::holds_alternative<ResumedEvent>(**input)) {
+      // Back after a stop: whatever the screen shows now, the table is drawn whole at once.
+      display.render();
+      return LoopStep::Continue;
+    }
+    if (is_quit_key(**input)) {
       shutdown_tx.send(true);
       return LoopStep::Leave;
     }

@@ -1,7 +1,8 @@
 // The display loop on the main task, and the wait for the consumer task after it. The loop waits
 // on the redraw timer, the event channel and the console at once, a fresh random start for every
-// look; it applies each event to the display at once and ends on a quit key (setting the shutdown
-// signal) or at the end of the event channel (not setting it). Giving the console back, erasing
+// look; it applies each event to the display at once, redraws the table when the console is the
+// program's again after a stop, and ends on a quit key (setting the shutdown signal) or at the end
+// of the event channel (not setting it). Giving the console back, erasing
 // the table and the stop line or the failure report are the program's (program.hpp).
 #pragma once
 

@@ -24,6 +24,9 @@
 #include "program/consumer_start.hpp"
 #include "program/display_loop.hpp"
 #include "program/fatal_report.hpp"
+#include "program/fatal_signals.hpp"
+#include "program/held_table_sink.hpp"
+#include "program/stop_signals.hpp"
 #include "program/termination_signals.hpp"
 #include "quillmore_common/log.hpp"
 
@@ -122,7 +125,9 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   // the console is touched.
   auto period = redraw_period(config.display.update_interval_ms);
   if (!period) co_return std::unexpected(std::move(period.error()));
-  auto created = AlertDisplay::create(config.display);
+  DisplayIo io = DisplayIo::standard();
+  io.out = std::make_shared<HeldTableSink>(std::move(io.out));
+  auto created = AlertDisplay::create(config.display, std::move(io));
   if (!created) co_return std::unexpected(std::move(created.error()));
   AlertDisplay display = std::move(*created);
   display.print_legend();
@@ -131,15 +136,13 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   auto [event_tx, event_rx] = tallyglass_core::make_event_channel();
   auto [shutdown_tx, shutdown_rx] = tallyglass_core::make_shutdown_signal();
 
-  // Interrupt and termination signals: each one sets the shutdown signal. The termination
-  // handlers go in before raw mode, so that no such signal can end the process with the console
-  // left raw.
+  // Interrupt and termination signals: each one sets the shutdown signal. These handlers, those
+  // of the signals that end the process otherwise and those of the stop signals go in before raw
+  // mode, so that no signal can end or stop the process with the console left raw.
   spawn_detached(runtime.workers(), ctrl_c_task(shutdown_tx));
-  if (auto signals = install_termination_handlers()) {
-    spawn_detached(runtime.workers(), termination_signal_task(*signals, shutdown_tx));
-  } else {
-    log()->error("Failed to listen for termination signals: {}", signals.error());
-  }
+  listen_for_termination_signals(runtime.workers(), shutdown_tx);
+  install_fatal_signal_handlers();
+  listen_for_stop_signals();
 
   // Consumer.
   auto started = co_await start_consumer(runtime, target.url, config.rabbitmq, std::move(event_tx),

@@ -12,8 +12,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "console/raw_mode.hpp"
+#include "program/runtime.hpp"
 #include "quillmore_common/log.hpp"
 #include "quillmore_common/os_error.hpp"
 
@@ -85,6 +90,33 @@ auto log() {
   return quillmore_common::log::logger("tallyglass_tui");
 }
 
+void report_listen_failure(std::string_view why) {
+  log()->error("Failed to listen for termination signals: {}", why);
+}
+
+// Waits on `signals_fd` for the first termination signal; logs it and sets the shutdown signal.
+asio::awaitable<void> termination_signal_task(int signals_fd,
+                                              tallyglass_core::ShutdownSender shutdown_tx) {
+  unsigned char signo = 0;
+  {
+    // A descriptor of its own, which the stream may close; the handler's pipe stays open.
+    const int own = ::dup(signals_fd);
+    if (own < 0) {
+      report_listen_failure(os_error_text(errno));
+      co_return;
+    }
+    asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, own);
+    auto [ec, n] = co_await asio::async_read(pipe, asio::buffer(&signo, 1),
+                                             asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      report_listen_failure(ec.message());
+      co_return;
+    }
+  }
+  log()->info("Shutdown signal received ({})", signal_name(signo));
+  shutdown_tx.send(true);
+}
+
 }  // namespace
 
 void interrupt_started_the_shutdown() {
@@ -98,31 +130,14 @@ void interrupt_started_the_shutdown() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-std::expected<int, std::string> install_termination_handlers() {
+void listen_for_termination_signals(const asio::any_io_executor& workers,
+                                    tallyglass_core::ShutdownSender shutdown_tx) {
   static const std::expected<int, std::string> installed = install();
-  return installed;
-}
-
-asio::awaitable<void> termination_signal_task(int signals_fd,
-                                              tallyglass_core::ShutdownSender shutdown_tx) {
-  unsigned char signo = 0;
-  {
-    // A descriptor of its own, which the stream may close; the handler's pipe stays open.
-    const int own = ::dup(signals_fd);
-    if (own < 0) {
-      log()->error("Failed to listen for termination signals: {}", os_error_text(errno));
-      co_return;
-    }
-    asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, own);
-    auto [ec, n] = co_await asio::async_read(pipe, asio::buffer(&signo, 1),
-                                             asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      log()->error("Failed to listen for termination signals: {}", ec.message());
-      co_return;
-    }
+  if (!installed) {
+    report_listen_failure(installed.error());
+    return;
   }
-  log()->info("Shutdown signal received ({})", signal_name(signo));
-  shutdown_tx.send(true);
+  spawn_detached(workers, termination_signal_task(*installed, std::move(shutdown_tx)));
 }
 
 }  // namespace tallyglass_tui

@@ -7,26 +7,21 @@
 // the same. A signal that was ignored when the program started (nohup) stays ignored.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <expected>
-#include <string>
+#include <boost/asio/any_io_executor.hpp>
 
 #include "tallyglass_core/consumer_event.hpp"
 
 namespace tallyglass_tui {
 
-// Installs the handlers, once per process (later calls change nothing), and gives the descriptor
-// on which the first signal's number arrives as one byte. Fails with the system's text.
-std::expected<int, std::string> install_termination_handlers();
+// Installs the handlers, once per process (later calls change nothing), and starts on `workers`
+// the task that waits for the first signal, logs it and sets the shutdown signal. When it cannot
+// listen it logs so, with the system's text, and the run goes on without.
+void listen_for_termination_signals(const boost::asio::any_io_executor& workers,
+                                    tallyglass_core::ShutdownSender shutdown_tx);
 
 // Called once the console interrupt's listener has taken its signal and gone: from then on a
 // further interrupt, like a second termination signal, ends the process at once with the console
 // given back, and a termination signal counts as a second one.
 void interrupt_started_the_shutdown();
-
-// Waits on `signals_fd` (from install_termination_handlers) for the first termination signal;
-// logs it and sets the shutdown signal.
-boost::asio::awaitable<void> termination_signal_task(int signals_fd,
-                                                     tallyglass_core::ShutdownSender shutdown_tx);
 
 }  // namespace tallyglass_tui

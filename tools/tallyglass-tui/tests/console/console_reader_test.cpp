@@ -1,11 +1,16 @@
 #include "console/console_reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "console/console_wake.hpp"
+#include "console/raw_mode.hpp"
 
 namespace tallyglass_tui {
 namespace {
@@ -87,6 +92,35 @@ TEST_F(Reader, StoppingWhileBlockedEndsTheThread) {
   reader_.reset();  // joins: the thread is woken although no input ever came
   EXPECT_EQ(finished_, 1);
   EXPECT_TRUE(items_.empty());
+}
+
+// While the console is given back the reader reads nothing: what was typed meanwhile comes after
+// the console has been taken again, which it tells first. It looks every short while, and at once
+// when woken after a continue. (A terminal that is not the test's controlling terminal belongs to
+// no other process group, so it can always be taken again.)
+TEST_F(Reader, GivenBackItReadsNothingUntilItHasTakenTheConsoleAgain) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int console = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(console, 0);
+  ASSERT_GE(console_wake_fd(), 0);
+  ASSERT_TRUE(enable_raw_mode(console));
+  const ConsoleInput resumed = ConsoleEvent{ResumedEvent{}};
+
+  hand_console_back_in_signal_handler(/*may_wait=*/true);
+  send("a");
+  EXPECT_EQ(wait_for(2), (std::vector<ConsoleInput>{resumed, key(KeyCode::character(U'a'))}));
+  EXPECT_FALSE(console_given_back());
+
+  hand_console_back_in_signal_handler(/*may_wait=*/true);
+  wake_console_thread_in_signal_handler();
+  EXPECT_EQ(wait_for(3).back(), resumed);
+  EXPECT_FALSE(console_given_back());
+  EXPECT_TRUE(disable_raw_mode(console));
+  ::close(console);
+  ::close(master);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace tallyglass_tui {
 namespace {
@@ -74,6 +75,39 @@ TEST_F(PseudoTerminal, LeftFromASignalHandler) {
   ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &changed), 0);
   leave_raw_mode_in_signal_handler();
   EXPECT_FALSE(settings().c_lflag & ECHO);
+}
+
+// Handed back for a stop: the saved settings and the colours reset; taken again: raw once more.
+// Leaving while it is given back leaves the shell's settings alone.
+TEST_F(PseudoTerminal, HandedBackForAStopAndTakenAgain) {
+  const termios before = settings();
+  ASSERT_TRUE(enable_raw_mode(slave_));
+  const termios raw = settings();
+  EXPECT_FALSE(console_given_back());
+
+  hand_console_back_in_signal_handler(/*may_wait=*/true);
+  EXPECT_TRUE(console_given_back());
+  EXPECT_EQ(settings().c_lflag, before.c_lflag);
+  EXPECT_EQ(settings().c_iflag, before.c_iflag);
+  char reset[16] = {};
+  ASSERT_EQ(::read(master_, reset, sizeof reset), 4);
+  EXPECT_EQ(std::string(reset), "\x1b[0m");
+  hand_console_back_in_signal_handler(/*may_wait=*/true);  // once only
+  leave_raw_mode_in_signal_handler();                      // not the program's to restore
+
+  // Not the test's controlling terminal, so no other group has it: taken again.
+  EXPECT_EQ(take_console_again(), Retake::Taken);
+  EXPECT_FALSE(console_given_back());
+  EXPECT_EQ(settings().c_lflag, raw.c_lflag);
+
+  hand_console_back_in_signal_handler(/*may_wait=*/true);
+  termios shells = before;
+  shells.c_lflag &= ~static_cast<tcflag_t>(ECHOK);
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &shells), 0);
+  ASSERT_TRUE(disable_raw_mode(slave_));
+  EXPECT_EQ(settings().c_lflag, shells.c_lflag);
+  EXPECT_FALSE(console_given_back());
+  EXPECT_EQ(take_console_again(), Retake::Off);
 }
 
 TEST(RawMode, NotATerminalFailsWithTheSystemsText) {

@@ -54,5 +54,20 @@ TEST(StartBanner, BrokerModeMasksThePassword) {
   EXPECT_EQ(start_banner("t", WebSocketTarget{}, "").connection, "Connection: RabbitMQ ()\n");
 }
 
+// The path and the URLs are shown inert, as the fatal report shows them: each control character one
+// "?", a tab kept; masking and the cut at "?" happen first, on the text as given.
+TEST(StartBanner, PathAndUrlsAreShownInert) {
+  const std::string osc52 = "\x1b]52;c;eA==\x07";
+  const StartBanner ws = start_banner("conf/\x1b[2J\tt.toml",
+                                      WebSocketTarget{"ws://h/" + osc52 + "?api_key=k", "k"}, "");
+  EXPECT_EQ(ws.config, "Config: conf/?[2J\tt.toml\n");
+  EXPECT_EQ(ws.connection, "Connection: WebSocket (ws://h/?]52;c;eA==? (with auth))\n");
+  const StartBanner broker =
+      start_banner("t", WebSocketTarget{}, "amqp://u:pa55@h/" + osc52 + "\u2028");
+  EXPECT_EQ(broker.connection,
+            "Connection: RabbitMQ (amqp://u:***@h/?]52;c;eA==?"
+            "?)\n");
+}
+
 }  // namespace
 }  // namespace tallyglass_tui

@@ -1,0 +1,63 @@
+#include "program/fatal_signals.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+
+#include "console/raw_mode.hpp"
+
+namespace tallyglass_tui {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGABRT, SIGSYS,  SIGTRAP};
+
+// Room for the handler when the main thread's own stack is used up.
+alignas(16) char alternate_stack[64 * 1024];
+
+void on_fatal(int signo) {
+  leave_raw_mode_in_signal_handler();
+  // Blocked until this handler returns, the signal then takes its default action; a crash does not
+  // come back to the instruction that caused it.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  ::sigaction(signo, &by_default, nullptr);
+  ::raise(signo);
+}
+
+}  // namespace
+
+void install_fatal_signal_handlers() noexcept {
+  static const bool installed = [] {
+    // One set up already (a sanitizer's) stays.
+    stack_t stack{};
+    if (::sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE)) {
+      stack = stack_t{};
+      stack.ss_sp = alternate_stack;
+      stack.ss_size = sizeof alternate_stack;
+      ::sigaltstack(&stack, nullptr);
+    }
+    struct sigaction action {};
+    action.sa_handler = on_fatal;
+    sigemptyset(&action.sa_mask);
+    for (int s : kFatalSignals) sigaddset(&action.sa_mask, s);
+    // A stop or a continue in the middle would find the console half given back.
+    sigaddset(&action.sa_mask, SIGTSTP);
+    sigaddset(&action.sa_mask, SIGTTIN);
+    sigaddset(&action.sa_mask, SIGTTOU);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    for (int s : kFatalSignals) {
+      struct sigaction before {};
+      if (::sigaction(s, nullptr, &before) != 0) continue;
+      if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
+      ::sigaction(s, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace tallyglass_tui

@@ -1,0 +1,57 @@
+// A signal whose default action ends the process (other than the interrupt and the termination
+// signals, which shut down in order) gives the terminal back first and then ends the program as
+// the signal itself: the shell that started it finds line mode, echo and signal keys on again and
+// reports 128 + the signal. The program runs in the foreground of the pane's shell, which records
+// the terminal's settings after it, and repairs nothing before.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "background_run.hpp"
+#include "e2e_support.hpp"
+
+namespace tallyglass_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNowhere = "[connection]\nwebsocket_url = \"ws://127.0.0.1:9/alerts\"\n";
+
+TEST(EndingSignal, GivesTheTerminalBackAndEndsAsTheSignal) {
+  // Crashes stand in for a fault of the program's own; ASan takes SIGSEGV for itself.
+  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT};
+#if !defined(__SANITIZE_ADDRESS__)
+  signals.push_back(SIGSEGV);
+#endif
+  for (const int signal : signals) {
+    SCOPED_TRACE(testing::Message() << "signal " << signal);
+    ScratchDir dir;
+    const std::string config = write_run_config(dir, kNowhere);
+    // No core files; an inner shell writes its pid and becomes the program, in the foreground.
+    Terminal term("ulimit -c 0; sh -c " +
+                  shell_quote("echo $$ > " + dir.file("pid") + ".part && mv " + dir.file("pid") +
+                              ".part " + dir.file("pid") + " && exec " + program() + " -c " +
+                              shell_quote(config)) +
+                  "; s=$?; stty -a > " + dir.file("stty") + "; (exit $s)");
+    int pid = 0;
+    ASSERT_TRUE(
+        eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; }, 10s));
+    ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_EQ(term.wait_exit(10s), std::optional<int>(128 + signal)) << term.screen();
+    const std::string stty = read_file(dir.file("stty"));
+    EXPECT_TRUE(flag_on(stty, "icanon")) << stty;
+    EXPECT_TRUE(flag_on(stty, "echo")) << stty;
+    EXPECT_TRUE(flag_on(stty, "isig")) << stty;
+    EXPECT_TRUE(flag_on(stty, "icrnl")) << stty;
+  }
+}
+
+}  // namespace
+}  // namespace tallyglass_e2e
