@@ -41,6 +41,11 @@ std::vector<Kind> only(const std::vector<tallyglass_core::ConsumerEvent>& events
   return out;
 }
 
+// The test broker's credentials on another port: a relay's, or a broker of the test's own.
+std::string url_on(int port) {
+  return "amqp://guest:guest@127.0.0.1:" + std::to_string(port);
+}
+
 using AlertConsumerTest = ConsumerFixture;
 
 TEST_F(AlertConsumerTest, AlertsArriveInOrderAndAreAcknowledgedAfterTheirEvent) {
@@ -285,8 +290,8 @@ TEST_F(AlertConsumerTest, ShutdownDuringThePauseEndsItAtOnce) {
 // the handshake, and a stop ends the run at once, far inside the handshake's own limit.
 TEST_F(AlertConsumerTest, ShutdownDuringTheReconnectsHandshakeEndsTheRunAtOnce) {
   BrokerRelay relay(broker_port());
-  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 100ms}, kExchange, false,
-                                "amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port())));
+  ASSERT_NO_FATAL_FAILURE(
+      start({.reconnect_pause = 100ms}, kExchange, false, url_on(relay.port())));
   ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
   relay.drop();
   ASSERT_TRUE(wait_for_count<event::Disconnected>(1)) << described_events();
@@ -307,8 +312,8 @@ TEST_F(AlertConsumerTest, ShutdownDuringTheReconnectsHandshakeEndsTheRunAtOnce) 
 // pause and consumption again.
 TEST_F(AlertConsumerTest, AResetConnectionSaysSoAndIsConsumedAgain) {
   BrokerRelay relay(broker_port());
-  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 200ms}, kExchange, false,
-                                "amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port())));
+  ASSERT_NO_FATAL_FAILURE(
+      start({.reconnect_pause = 200ms}, kExchange, false, url_on(relay.port())));
   ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
   relay.reset();
   ASSERT_TRUE(wait_for_count<event::Connected>(2)) << described_events();
@@ -346,9 +351,7 @@ TEST_F(AlertConsumerTest, AGracefulBrokerStopIsReportedWithTheBrokersReasonEvery
     if (rabbitmq_script("check", port) == 0) own.port = port;
   ASSERT_NE(own.port, 0) << "no free port for a broker of the test's own";
   ASSERT_EQ(rabbitmq_script("start", own.port), 0);
-  ASSERT_NO_FATAL_FAILURE(
-      start({.reconnect_pause = 500ms}, kExchange, false,
-            "amqp://guest:guest@127.0.0.1:" + std::to_string(own.port) + "/%2f"));
+  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 500ms}, kExchange, false, url_on(own.port)));
 
   const std::string forced =
       "Consumer error: the broker closed the connection: CONNECTION_FORCED - broker forced "
@@ -391,8 +394,7 @@ TEST_F(AlertConsumerTest, ShutdownSetBeforeTheRunStopsItBeforeTheSetUp) {
 // a stop ends the run at once, with no event and no set-up of its own.
 TEST_F(AlertConsumerTest, ShutdownDuringAStalledSetUpEndsTheRunAtOnce) {
   BrokerRelay relay(broker_port(), /*stall_at_declare=*/true);
-  ASSERT_NO_FATAL_FAILURE(
-      start({}, kExchange, false, "amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port())));
+  ASSERT_NO_FATAL_FAILURE(start({}, kExchange, false, url_on(relay.port())));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!relay.stalled() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
