@@ -2,17 +2,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "loopback_listener.hpp"
 #include "quillmore_common/log.hpp"
 #include "ws_test_server.hpp"
 
@@ -54,6 +57,7 @@ struct LogLine {
   spdlog::level::level_enum level;
   std::string target;
   std::string text;
+  spdlog::log_clock::time_point time;
 };
 
 class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
@@ -66,7 +70,7 @@ class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& m) override {
     lines_.push_back({m.level, std::string(m.logger_name.data(), m.logger_name.size()),
-                      std::string(m.payload.data(), m.payload.size())});
+                      std::string(m.payload.data(), m.payload.size()), m.time});
   }
   void flush_() override {}
 
@@ -104,19 +108,23 @@ class WsConsumerTest : public testing::Test {
     quillmore_common::log::sinks()->add_sink(sink_);
   }
 
-  void start(std::string url, std::string extra_roots = {}, std::chrono::milliseconds pause = 200ms,
-             bool stop_at_once = false) {
+  void start(std::string url, std::string extra_roots = {},
+             std::chrono::steady_clock::duration pause = 200ms, bool stop_at_once = false,
+             std::chrono::steady_clock::duration opening_limit = kOpeningLimit) {
     auto [event_tx, event_rx] = make_event_channel();
     auto [shutdown_tx, shutdown_rx] = make_shutdown_signal();
     if (stop_at_once) shutdown_tx.send(true);
     shutdown_tx_.emplace(std::move(shutdown_tx));
-    auto consumer = WebSocketConsumer::create(
-        std::move(url), std::move(event_tx), std::move(shutdown_rx), pause, std::move(extra_roots));
-    asio::co_spawn(io_, WebSocketConsumer::run(std::move(consumer)), [this](std::exception_ptr) {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-      changed_.notify_all();
-    });
+    auto consumer =
+        WebSocketConsumer::create(std::move(url), std::move(event_tx), std::move(shutdown_rx),
+                                  pause, std::move(extra_roots), opening_limit);
+    // On a strand, as the program runs its tasks.
+    asio::co_spawn(asio::make_strand(io_), WebSocketConsumer::run(std::move(consumer)),
+                   [this](std::exception_ptr) {
+                     std::lock_guard lock(mutex_);
+                     finished_ = true;
+                     changed_.notify_all();
+                   });
     asio::co_spawn(io_, collect(std::move(event_rx)), asio::detached);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
@@ -148,11 +156,13 @@ class WsConsumerTest : public testing::Test {
   bool wait_finished() {
     return wait([&] { return finished_ && channel_ended_; });
   }
-  bool wait_log(const std::string& text) {
+  // Until `text` has been logged `times` times.
+  bool wait_log(const std::string& text, std::ptrdiff_t times = 1) {
     for (int i = 0; i < 2000; ++i) {
-      for (const auto& l : sink_->lines()) {
-        if (l.text == text) return true;
-      }
+      const auto lines = sink_->lines();
+      if (std::count_if(lines.begin(), lines.end(),
+                        [&](const LogLine& l) { return l.text == text; }) >= times)
+        return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -397,6 +407,106 @@ TEST_F(WsConsumerTest, FailedAttemptsCycleThroughDisconnected) {
     for (const auto& e : errors) EXPECT_EQ(e, error);
     expect_secret_never_logged();
   }
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a TCP connect to it
+// waits. `fillers` hold the queue.
+struct FullListener {
+  int fd = -1;
+  int port = 0;
+  std::vector<int> fillers;
+  ~FullListener() {
+    for (int f : fillers) ::close(f);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void fill_backlog(FullListener& l) {
+  const auto listener = quillmore_common::testing::listen_on_loopback(0);
+  l.fd = listener.fd;
+  l.port = listener.port;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(l.port));
+  for (int i = 0; i < 8; ++i) {
+    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    l.fillers.push_back(f);
+    ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{f, POLLOUT, 0};
+    if (::poll(&p, 1, 200) == 0) return;  // this one waits: the queue is full
+  }
+}
+
+// A server that accepts TCP and never answers (a load balancer whose back end is gone): over ws the
+// upgrade waits, over wss the TLS handshake; a server whose accept queue is full leaves the TCP
+// connect waiting. The opening ends at its limit with the step named, and the next attempt
+// follows the usual pause.
+TEST_F(WsConsumerTest, OpeningThatNeverEndsFailsAtItsLimitAndIsTriedAgainAfterThePause) {
+  constexpr auto kLimit = 1s;
+  struct Case {
+    const char* scheme;
+    bool full;  // the accept queue is full
+    const char* step;
+  };
+  for (const Case& c :
+       {Case{"ws", false, "the WebSocket handshake"}, Case{"wss", false, "the TLS handshake"},
+        Case{"ws", true, "the TCP connect"}}) {
+    SCOPED_TRACE(c.step);
+    finish();
+
+    FullListener listener;
+    if (c.full) {
+      fill_backlog(listener);
+    } else {
+      const auto silent = quillmore_common::testing::listen_on_loopback(8);
+      listener.fd = silent.fd;
+      listener.port = silent.port;
+    }
+    ASSERT_GE(listener.fd, 0);
+    const std::string url =
+        std::string(c.scheme) + "://127.0.0.1:" + std::to_string(listener.port) + "/";
+    start(url, {}, kReconnectPause, false, kLimit);
+    const std::string error = std::string("WebSocket error: Timed out in ") + c.step +
+                              ": the connection was not open after 1 s";
+    ASSERT_TRUE(wait_log(error));
+    ASSERT_TRUE(wait_log("Connecting to WebSocket: " + url, 2));
+    stop();
+    ASSERT_TRUE(wait_finished());
+
+    std::vector<LogLine> lines;
+    for (const auto& l : sink_->lines())
+      if (l.target == "tallyglass_core::ws_consumer") lines.push_back(l);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].text, "Connecting to WebSocket: " + url);
+    EXPECT_EQ(lines[1].text, error);
+    EXPECT_EQ(lines[2].text, "Reconnecting to WebSocket...");
+    EXPECT_EQ(lines[3].text, "Connecting to WebSocket: " + url);
+    EXPECT_GE(lines[1].time - lines[0].time, kLimit);
+    EXPECT_LT(lines[1].time - lines[0].time, kLimit + 5s);  // the opening ended
+    EXPECT_GE(lines[3].time - lines[1].time, kReconnectPause);
+    EXPECT_EQ(summary(events()), (std::vector<std::string>{"disconnected"}));
+  }
+}
+
+// A quit while the server keeps the opening waiting ends the run at once, with one line.
+TEST_F(WsConsumerTest, ShutdownDuringTheOpeningEndsTheRunAtOnce) {
+  const auto silent = quillmore_common::testing::listen_on_loopback(8);
+  ASSERT_GE(silent.fd, 0);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(silent.port) + "/";
+  start(url);
+  ASSERT_TRUE(wait_log("Connecting to WebSocket: " + url));
+  std::this_thread::sleep_for(100ms);  // into the upgrade's wait
+  const auto asked = std::chrono::steady_clock::now();
+  stop();
+  ASSERT_TRUE(wait_finished());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  ::close(silent.fd);
+  EXPECT_EQ(log_texts(spdlog::level::info),
+            (std::vector<std::string>{"Connecting to WebSocket: " + url,
+                                      "Shutdown requested, stopping WebSocket consumer"}));
+  EXPECT_TRUE(log_texts(spdlog::level::err).empty());
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(WsConsumerTest, ShutdownWhileConnectedSendsAnEmptyCloseFrameAndNothingElse) {

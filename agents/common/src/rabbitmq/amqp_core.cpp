@@ -43,10 +43,6 @@ constexpr std::size_t kReadBudget = 1 << 20;
 // request instead of taking the lock again.
 thread_local const Core* t_holding = nullptr;
 
-AmqpError lost(int status) {
-  return AmqpError{fmt::format("connection lost: {}", amqp_error_string2(status))};
-}
-
 }  // namespace
 
 // The Asio side of a connection: used under the core's lock once the connection is open. Every
@@ -250,6 +246,7 @@ void Core::start_io() {
   arm_heartbeat();
   // Frames that came in behind open-ok.
   decode_frames();
+  if (write_failure_) end_after_write_failure();
 }
 
 // ---- Bytes in and out ----
@@ -264,13 +261,13 @@ int Core::encode_content(std::uint16_t channel, std::string_view body) {
 }
 
 bool Core::flush() {
-  if (phase_ == Phase::Down) return false;
+  if (phase_ == Phase::Down || write_failure_) return false;
   // While a write wait is armed the socket is known to be full: no point in asking it again.
   bool blocked = write_armed_;
   const int status =
       write_armed_ ? (wire_.seal() ? AMQP_STATUS_OK : AMQP_STATUS_SSL_ERROR) : wire_.flush(blocked);
   if (status != AMQP_STATUS_OK) {
-    fail_status(status);
+    write_failed(status);
     return false;
   }
   if (blocked) arm_write();
@@ -310,6 +307,10 @@ void Core::read_input() {
       budget -= std::min(budget, read.bytes);
       // The frames that came before an end first: one may be the broker's connection.close.
       decode_frames();
+      if (write_failure_) {
+        end_after_write_failure();
+        return;
+      }
     }
     if (read.status != AMQP_STATUS_OK) {
       fail_status(read.status);
@@ -356,18 +357,20 @@ void Core::on_heartbeat_tick() {
 
 void Core::decode_frames() {
   ByteBuffer& input = wire_.input();
+  decoding_ = true;
   while (phase_ != Phase::Down && input.size() > 0) {
     Frame frame;
     const long n = parse_frame({input.data(), input.size()}, frame_max_, &decode_pool_, frame);
-    if (n == 0) return;
+    if (n == 0) break;
     if (n < 0) {
       fail_status(static_cast<int>(n));
-      return;
+      break;
     }
     on_frame(frame);
     input.consume(static_cast<std::size_t>(n));
     recycle_amqp_pool(&decode_pool_);
   }
+  decoding_ = false;
 }
 
 void Core::on_frame(const Frame& frame) {
@@ -383,6 +386,7 @@ void Core::on_connection_method(const amqp_method_t& method) {
   if (method.id == AMQP_CONNECTION_CLOSE_METHOD) {
     AmqpError error = broker_closed(*static_cast<amqp_connection_close_t*>(method.decoded));
     amqp_connection_close_ok_t ok{};
+    // A broker that has already gone makes this write fail: its reason stands all the same.
     if (encode_method(0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok) == AMQP_STATUS_OK) flush();
     fail_connection(std::move(error));
   } else if (method.id == AMQP_CONNECTION_CLOSE_OK_METHOD) {
@@ -394,6 +398,26 @@ void Core::on_connection_method(const amqp_method_t& method) {
 
 void Core::fail_status(int status) {
   fail_connection(lost(status));
+}
+
+AmqpError Core::lost(int status) const {
+  return AmqpError{fmt::format("connection lost: {}", wire_.status_text(status))};
+}
+
+void Core::write_failed(int status) {
+  if (!write_failure_) write_failure_ = lost(status);
+  if (!decoding_) end_after_write_failure();
+}
+
+void Core::end_after_write_failure() {
+  std::size_t budget = kReadBudget;
+  while (budget > 0 && phase_ != Phase::Down) {
+    const Wire::Read read = wire_.read();
+    budget -= std::min(budget, read.bytes);
+    if (read.bytes > 0) decode_frames();
+    if (read.status != AMQP_STATUS_OK || read.drained) break;
+  }
+  fail_connection(*write_failure_);
 }
 
 void Core::fail_connection(AmqpError error) {

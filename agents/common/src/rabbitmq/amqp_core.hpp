@@ -180,6 +180,13 @@ class Core : public std::enable_shared_from_this<Core> {
   void on_connection_method(const amqp_method_t& method);
   void fail_connection(AmqpError error);
   void fail_status(int status);
+  // "connection lost: " and what the status means.
+  AmqpError lost(int status) const;
+  // A write failed. The broker may have sent its reason before its socket went away, unread yet:
+  // the socket's input is read to its end first (at once, or once the frames being decoded are
+  // done), and a connection.close or channel.close among it is what the failure reports.
+  void write_failed(int status);
+  void end_after_write_failure();
 
   // Channels (amqp_channels.cpp), under the lock.
   void on_channel_frame(ChannelEntry& entry, const Frame& frame);
@@ -212,6 +219,9 @@ class Core : public std::enable_shared_from_this<Core> {
   amqp_pool_t decode_pool_;
   bool read_armed_ = false;
   bool write_armed_ = false;
+  bool decoding_ = false;  // in decode_frames: a failed write is only noted until it is done
+  // The first failed write; nothing more is written once it is set.
+  std::optional<AmqpError> write_failure_;
 };
 
 }  // namespace quillmore_common::rabbitmq::amqp::detail

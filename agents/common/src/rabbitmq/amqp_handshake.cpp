@@ -27,8 +27,7 @@ Handshake::Handshake(tcp::socket& socket, tcp::resolver& resolver, Wire& wire, a
     : socket_(socket), resolver_(resolver), wire_(wire), pool_(pool), cut_(cut) {}
 
 AmqpError Handshake::failed(int status) const {
-  return AmqpError{
-      fmt::format("AMQP handshake with {} failed: {}", where_, amqp_error_string2(status))};
+  return AmqpError{fmt::format("AMQP handshake with {} failed: {}", where_, status_text(status))};
 }
 
 AmqpError Handshake::failed(AmqpError cause) const {
@@ -40,12 +39,22 @@ AmqpError Handshake::cannot_connect(std::string_view why) const {
   return AmqpError{fmt::format("cannot connect to {}: {}", where_, why)};
 }
 
-std::string Handshake::why_not(const boost::system::error_code& ec, int status) const {
-  if (cut_.by_deadline) return amqp_error_string2(AMQP_STATUS_TIMEOUT);
+std::string Handshake::why_not(const boost::system::error_code& ec) const {
+  if (cut_.done) return cut_text();
   // The system's own reason ("Connection refused", the resolver's text for an unknown name): what
-  // the user has to fix. A cut by the caller has none; nobody reads it then.
-  if (ec && !cut_.done) return ec.message();
-  return amqp_error_string2(status);
+  // the user has to fix.
+  return ec.message();
+}
+
+std::string Handshake::status_text(int status) const {
+  if (cut_.done) return cut_text();
+  if (status == AMQP_STATUS_SOCKET_ERROR && wait_error_) return wait_error_.message();
+  return wire_.status_text(status);
+}
+
+std::string Handshake::cut_text() const {
+  return cut_.by_deadline ? amqp_error_string2(AMQP_STATUS_TIMEOUT)
+                          : "the connection attempt was abandoned";
 }
 
 asio::awaitable<Result<Tuning>> Handshake::run(const amqp_connection_info& info) {
@@ -71,11 +80,9 @@ asio::awaitable<Result<void>> Handshake::connect_socket(const amqp_connection_in
   auto [rec, endpoints] =
       co_await resolver_.async_resolve(info.host, std::to_string(info.port), kAsTuple);
   // A wait may complete just behind the cut: then the cut holds.
-  if (rec || cut_.done)
-    co_return std::unexpected(cannot_connect(why_not(rec, AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED)));
+  if (rec || cut_.done) co_return std::unexpected(cannot_connect(why_not(rec)));
   auto [cec, endpoint] = co_await asio::async_connect(socket_, endpoints, kAsTuple);
-  if (cec || cut_.done)
-    co_return std::unexpected(cannot_connect(why_not(cec, AMQP_STATUS_SOCKET_ERROR)));
+  if (cec || cut_.done) co_return std::unexpected(cannot_connect(why_not(cec)));
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
   wire_.attach(socket_.native_handle());
@@ -91,7 +98,7 @@ asio::awaitable<Result<void>> Handshake::start_tls(const std::string& host) {
     const auto step = wire_.tls_handshake(error);
     if (step == TlsSession::Step::Failed) co_return std::unexpected(cannot_connect(error));
     if (int status = co_await flush(); status != AMQP_STATUS_OK)
-      co_return std::unexpected(cannot_connect(amqp_error_string2(status)));
+      co_return std::unexpected(cannot_connect(status_text(status)));
     if (step == TlsSession::Step::Done) co_return Result<void>{};
     int status = AMQP_STATUS_OK;
     for (;;) {
@@ -102,10 +109,9 @@ asio::awaitable<Result<void>> Handshake::start_tls(const std::string& host) {
       if (status != AMQP_STATUS_OK) break;
     }
     if (status != AMQP_STATUS_OK) {
-      // Whatever ends the TLS handshake but the deadline is a failed TLS connection.
+      // Whatever ends the TLS handshake but a cut is a failed TLS connection.
       co_return std::unexpected(cannot_connect(
-          amqp_error_string2(status == AMQP_STATUS_TIMEOUT ? AMQP_STATUS_TIMEOUT
-                                                           : AMQP_STATUS_SSL_CONNECTION_FAILED)));
+          cut_.done ? cut_text() : amqp_error_string2(AMQP_STATUS_SSL_CONNECTION_FAILED)));
     }
   }
 }
@@ -249,7 +255,11 @@ asio::awaitable<int> Handshake::next_frame() {
 asio::awaitable<int> Handshake::wait(tcp::socket::wait_type what) {
   auto [ec] = co_await socket_.async_wait(what, kAsTuple);
   // A wait that completed just behind the cut must leave the closed socket alone.
-  if (ec || cut_.done) co_return cut_.by_deadline ? AMQP_STATUS_TIMEOUT : AMQP_STATUS_SOCKET_ERROR;
+  if (cut_.done) co_return AMQP_STATUS_TIMEOUT;  // status_text says what cut it
+  if (ec) {
+    wait_error_ = ec;
+    co_return AMQP_STATUS_SOCKET_ERROR;
+  }
   co_return AMQP_STATUS_OK;
 }
 

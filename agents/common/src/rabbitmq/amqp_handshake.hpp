@@ -62,17 +62,23 @@ class Handshake {
   AmqpError failed(int status) const;
   AmqpError failed(AmqpError cause) const;
   AmqpError cannot_connect(std::string_view why) const;
-  // Why resolving or connecting failed with `ec`: the deadline's text, the system's text, or
-  // `status`'s when the attempt was cut short.
-  std::string why_not(const boost::system::error_code& ec, int status) const;
+  // Why resolving or connecting failed with `ec`: what cut the opening short, else the system's
+  // text.
+  std::string why_not(const boost::system::error_code& ec) const;
+  // What a status means here: what cut the opening short, else the system's text for a failed
+  // socket (the wire's or a wait's), else rabbitmq-c's.
+  std::string status_text(int status) const;
+  // The deadline's text, or the caller's giving up (nobody reads that one).
+  std::string cut_text() const;
 
   boost::asio::ip::tcp::socket& socket_;
   boost::asio::ip::tcp::resolver& resolver_;
   Wire& wire_;
   amqp_pool_t& pool_;
   const Cut& cut_;
-  std::string where_;  // "host:port", for the error texts
-  Frame frame_;        // the step's reply, decoded into pool_
+  std::string where_;                     // "host:port", for the error texts
+  boost::system::error_code wait_error_;  // of a wait on the socket that failed
+  Frame frame_;                           // the step's reply, decoded into pool_
 };
 
 }  // namespace quillmore_common::rabbitmq::amqp::detail

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/system/error_code.hpp>
 #include <cerrno>
 
 namespace quillmore_common::rabbitmq::amqp::detail {
@@ -44,6 +45,7 @@ int Wire::flush(bool& blocked) {
       blocked = true;
       break;
     }
+    os_error_ = n < 0 ? errno : EIO;
     return AMQP_STATUS_SOCKET_ERROR;
   }
   if (out_at_ == out_.size()) {
@@ -54,6 +56,12 @@ int Wire::flush(bool& blocked) {
     out_at_ = 0;
   }
   return AMQP_STATUS_OK;
+}
+
+std::string Wire::status_text(int status) const {
+  if (status == AMQP_STATUS_SOCKET_ERROR)
+    return boost::system::error_code(os_error_, boost::system::system_category()).message();
+  return amqp_error_string2(status);
 }
 
 Wire::Read Wire::read() {
@@ -70,7 +78,10 @@ Wire::Read Wire::read() {
   }
   if (n < 0) {
     result.drained = errno == EAGAIN || errno == EWOULDBLOCK;
-    if (!result.drained) result.status = AMQP_STATUS_SOCKET_ERROR;
+    if (!result.drained) {
+      os_error_ = errno;
+      result.status = AMQP_STATUS_SOCKET_ERROR;
+    }
     return result;
   }
   result.bytes = static_cast<std::size_t>(n);

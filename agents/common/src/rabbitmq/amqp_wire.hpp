@@ -48,6 +48,9 @@ class Wire {
   // Seals, then writes what the socket takes: AMQP_STATUS_OK (`blocked` then says whether the
   // socket is full and bytes wait), or the failure's amqp_status_enum value.
   int flush(bool& blocked);
+  // What a status given by flush() or read() means: for a failed send or recv the system's own
+  // text ("Connection reset by peer", "Broken pipe"), else rabbitmq-c's.
+  std::string status_text(int status) const;
   // Wire bytes the socket has not taken yet.
   bool pending() const { return out_at_ < out_.size(); }
   bool has_output() const { return pending() || !encoded_.empty(); }
@@ -73,6 +76,7 @@ class Wire {
 
  private:
   int fd_ = -1;
+  int os_error_ = 0;  // errno of the last send or recv that failed
   std::unique_ptr<TlsSession> tls_;
   bool tls_open_ = false;
   ByteBuffer input_;

@@ -314,6 +314,13 @@ void ScriptedBroker::send_connection_close(std::uint16_t code, const std::string
   write(connection_close(code, text, class_id, method_id));
 }
 
+void ScriptedBroker::reset() {
+  const linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 void ScriptedBroker::send_connection_close_with_tls_end(std::uint16_t code, const std::string& text,
                                                         std::uint16_t class_id,
                                                         std::uint16_t method_id) {

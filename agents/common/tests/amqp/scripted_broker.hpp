@@ -84,6 +84,9 @@ class ScriptedBroker {
   // connection.close followed by the TLS close_notify, handed to the socket in one write.
   void send_connection_close_with_tls_end(std::uint16_t code, const std::string& text,
                                           std::uint16_t class_id = 0, std::uint16_t method_id = 0);
+  // Ends the connection with a TCP reset (SO_LINGER 0), as a broker that goes away without
+  // waiting for the client's answer: what was sent before it stays readable for the client.
+  void reset();
 
   // The receive buffer of the accepted socket, set before listening so that it holds from the
   // first byte; a broker that does not read then fills up quickly.

@@ -6,7 +6,10 @@
 // A stop request never waits for the server: its answering Close is not awaited, and the write of
 // our own Close frame is given up after 1 s. Nor does a failed read: a frame that the client
 // refuses ends the connection at once, whatever the server does next, the client's Close frame
-// given at most 1 s to leave.
+// given at most 1 s to leave. Nor does an opening: the lookup, the TCP connect over every address
+// found, the TLS handshake and the upgrade take at most 30 s together, and a server that accepts
+// and never answers is a failure like any other. Once open, reading has no limit: a quiet alert
+// stream is normal.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,35 +22,42 @@
 
 namespace tallyglass_core {
 
+// How long an opening may take, from the lookup to the upgrade's answer.
+inline constexpr std::chrono::steady_clock::duration kOpeningLimit = std::chrono::seconds(30);
+
 class WebSocketConsumer {
  public:
   // Stores the values; no I/O. `extra_root_certificates` (PEM) adds trust anchors for wss beside
-  // the built-in public roots: only tests pass it, with their own certificate authority.
-  static WebSocketConsumer create(std::string url, EventSender event_tx,
-                                  ShutdownReceiver shutdown_rx,
-                                  std::chrono::steady_clock::duration pause = kReconnectPause,
-                                  std::string extra_root_certificates = {});
+  // the built-in public roots, and `opening_limit` shortens the opening's: only tests pass them.
+  static WebSocketConsumer create(
+      std::string url, EventSender event_tx, ShutdownReceiver shutdown_rx,
+      std::chrono::steady_clock::duration pause = kReconnectPause,
+      std::string extra_root_certificates = {},
+      std::chrono::steady_clock::duration opening_limit = kOpeningLimit);
 
   // Takes the consumer over and runs until the shutdown signal stops it; never fails. Its end
-  // releases event_tx, which ends the event channel. Runs on a strand of the caller's executor.
+  // releases event_tx, which ends the event channel. The caller's executor must be a strand (the
+  // program's tasks each run on one): a connection's operations and its races against the
+  // signal run side by side, and their handlers must not run at once.
   static boost::asio::awaitable<void> run(WebSocketConsumer consumer);
 
  private:
-  static boost::asio::awaitable<void> run_on_strand(WebSocketConsumer consumer);
-
   WebSocketConsumer(std::string url, EventSender event_tx, ShutdownReceiver shutdown_rx,
-                    std::chrono::steady_clock::duration pause, std::string extra_roots)
+                    std::chrono::steady_clock::duration pause, std::string extra_roots,
+                    std::chrono::steady_clock::duration opening_limit)
       : url_(std::move(url)),
         event_tx_(std::move(event_tx)),
         shutdown_rx_(std::move(shutdown_rx)),
         pause_(pause),
-        extra_roots_(std::move(extra_roots)) {}
+        extra_roots_(std::move(extra_roots)),
+        opening_limit_(opening_limit) {}
 
   std::string url_;
   EventSender event_tx_;
   ShutdownReceiver shutdown_rx_;
   std::chrono::steady_clock::duration pause_;
   std::string extra_roots_;
+  std::chrono::steady_clock::duration opening_limit_;
 };
 
 }  // namespace tallyglass_core

@@ -1,8 +1,9 @@
 // The WebSocket consumer: the run loop, and one session coroutine per connection that reads top to
 // bottom: open (resolve, connect, tune the socket, TLS, handshake), the frame loop, the close.
 // Every wait of a session races the shutdown signal, so that a stop request never waits for the
-// server, and a failed read never waits for it either. The only translation unit of the consumer
-// that sees Beast and TLS streams: keep it that way, they are slow to compile.
+// server, and a failed read never waits for it either; the opening also races its own limit. The
+// only translation unit of the consumer that sees Beast and TLS streams: keep it that way, they
+// are slow to compile.
 #include "tallyglass_core/ws_consumer.hpp"
 
 #include <fmt/format.h>
@@ -13,13 +14,11 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -62,8 +61,14 @@ using ws::parse_ws_url;
 using ws::prepare_tls_client;
 using ws::WsUrl;
 using Failure = std::unexpected<std::string>;
-using ConnectionEnd = std::expected<void, std::string>;  // success: the shutdown signal ended it
+using Clock = std::chrono::steady_clock;
 using TlsContext = std::expected<std::shared_ptr<ssl::context>, std::string>;
+
+// Where a connection that did not fail ended: a stop asked while it was open (our Close frame
+// sent), or while it was still opening (nothing owed to the server; the run's own look at the
+// signal then says so).
+enum class Stopped { Open, Opening };
+using ConnectionEnd = std::expected<Stopped, std::string>;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTextPong = R"({"type":"Pong"})";
@@ -96,7 +101,7 @@ class BoundedExit {
   const Next& next_layer() const noexcept { return next_; }
 
   // Tells a write on the way out from the others (answers to pings, the text pong), whose waits
-  // stay as they are. Set once the handshake is done: opening has no limit of ours.
+  // stay as they are. Set once the handshake is done: the opening has a limit of its own.
   void watch_exit(std::function<bool()> leaving) { leaving_ = std::move(leaving); }
 
   template <class Buffers, class Token>
@@ -332,12 +337,42 @@ struct Opened {
   bool keepalive = false;
 };
 
+// The step an opening is at, for the failure when its limit ends it.
+enum class OpeningStep { Lookup, Connect, Tls, Upgrade, Open };
+
+std::string_view step_name(OpeningStep step) {
+  switch (step) {
+    case OpeningStep::Lookup:
+      return "the host name lookup";
+    case OpeningStep::Connect:
+      return "the TCP connect";
+    case OpeningStep::Tls:
+      return "the TLS handshake";
+    case OpeningStep::Upgrade:
+    case OpeningStep::Open:
+      break;
+  }
+  return "the WebSocket handshake";
+}
+
+std::string timed_out(OpeningStep step, Clock::duration limit) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  const std::string after =
+      ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+  return fmt::format("Timed out in {}: the connection was not open after {}", step_name(step),
+                     after);
+}
+
 // Every failure is the client's own description of it; a refused upgrade shows its HTTP status.
+// `step` follows the opening's progress.
 template <class Ws>
-asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& url) {
+asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& url,
+                                                         OpeningStep& step) {
+  step = OpeningStep::Lookup;
   auto [rec, endpoints] = co_await resolve(url);
   if (rec) co_return Failure(rec.message());
   auto& socket = beast::get_lowest_layer(ws);
+  step = OpeningStep::Connect;
   auto [cec, endpoint] = co_await socket.async_connect(endpoints, kUseTuple);
   if (cec) co_return Failure(cec.message());
   Opened opened;
@@ -348,6 +383,7 @@ asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& ur
     if (auto ready = prepare_tls_client(tls.native_handle(), url.host); !ready) {
       co_return Failure(ready.error());
     }
+    step = OpeningStep::Tls;
     auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kUseTuple);
     if (hec) co_return Failure(hec.message());
   }
@@ -355,6 +391,7 @@ asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& ur
   // The standard upgrade headers only.
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.erase(http::field::user_agent); }));
+  step = OpeningStep::Upgrade;
   auto [wec] =
       co_await ws.async_handshake(opened.response, url.host_header, url.resource, kUseTuple);
   if (wec) {
@@ -365,7 +402,35 @@ asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& ur
     }
     co_return Failure(wec.message());
   }
+  step = OpeningStep::Open;
   co_return opened;
+}
+
+// Ends once `limit` has passed, after `on_expiry`. Cancelled (the operation it races ended
+// first): ends at once, without it.
+template <class OnExpiry>
+asio::awaitable<void> expiry(Clock::duration limit, OnExpiry on_expiry) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto [ec] = co_await timer.async_wait(kUseTuple);
+  if (!ec) on_expiry();
+}
+
+// The opening within its limit: a server that accepts and never answers, at any step, ends in a
+// failure that names the step. The limit releases the socket, which ends the step under way (a
+// lookup ends by the cancellation alone); the opening is then awaited, as for a stop.
+template <class Ws>
+asio::awaitable<std::expected<Opened, std::string>> open_within(Ws& ws, const WsUrl& url,
+                                                                Clock::duration limit) {
+  OpeningStep step = OpeningStep::Lookup;
+  // Named operands: g++ 12 destroys temporaries of a co_await operand twice.
+  auto opening = open(ws, url, step);
+  // The limit may run out just behind the end of the opening: an open connection stays.
+  auto deadline = expiry(limit, [&] {
+    if (step != OpeningStep::Open) beast::get_lowest_layer(ws).close();
+  });
+  auto r = co_await (std::move(opening) || std::move(deadline));
+  if (r.index() == 1) co_return Failure(timed_out(step, limit));
+  co_return std::move(std::get<0>(r));
 }
 
 // ---- closing -----------------------------------------------------------------------------
@@ -423,14 +488,13 @@ asio::awaitable<std::optional<std::string>> frame_loop(Ws& ws, EventSender& even
 // Success only when the shutdown signal ended it.
 template <class Ws>
 asio::awaitable<ConnectionEnd> session(Ws& ws, const WsUrl& url, EventSender& event_tx,
-                                       ShutdownReceiver& shutdown_rx) {
+                                       ShutdownReceiver& shutdown_rx,
+                                       Clock::duration opening_limit) {
   // Nothing is owed to a server before the handshake: a stop releases the socket at once.
-  auto opened = co_await join_on_stop(open(ws, url), shutdown_rx,
+  auto opening = open_within(ws, url, opening_limit);
+  auto opened = co_await join_on_stop(std::move(opening), shutdown_rx,
                                       [&] { beast::get_lowest_layer(ws).close(); });
-  if (!opened || (!*opened && stop_asked(shutdown_rx))) {
-    log().info("Shutdown requested, stopping WebSocket consumer");
-    co_return ConnectionEnd{};
-  }
+  if (!opened || (!*opened && stop_asked(shutdown_rx))) co_return Stopped::Opening;
   if (!*opened) co_return Failure(opened->error());
   const auto& response = (*opened)->response;
   log().info("WebSocket connected (status: {} {}, TCP keepalive: {})", response.result_int(),
@@ -459,48 +523,50 @@ asio::awaitable<ConnectionEnd> session(Ws& ws, const WsUrl& url, EventSender& ev
   log().info("Shutdown signal received, closing WebSocket");
   on_stop();
   co_await send_close(ws);
-  co_return ConnectionEnd{};
+  co_return Stopped::Open;
 }
 
+// The TLS context is made at the first wss connection and kept for the run: its roots cost tens
+// of milliseconds of start-up, which a ws URL never needs.
 asio::awaitable<ConnectionEnd> connect_and_consume(const std::string& url, EventSender& event_tx,
                                                    ShutdownReceiver& shutdown_rx,
-                                                   const TlsContext& tls) {
+                                                   std::optional<TlsContext>& tls,
+                                                   const std::string& extra_roots,
+                                                   Clock::duration opening_limit) {
   log().info("Connecting to WebSocket: {}", loggable_url(url));
   auto target = parse_ws_url(url);
   if (!target) co_return Failure(target.error());
   auto ex = co_await asio::this_coro::executor;
   if (!target->tls) {
     PlainStream ws(ex);
-    co_return co_await session(ws, *target, event_tx, shutdown_rx);
+    co_return co_await session(ws, *target, event_tx, shutdown_rx, opening_limit);
   }
-  if (!tls) co_return Failure(tls.error());
-  TlsStream ws(ex, **tls);
-  co_return co_await session(ws, *target, event_tx, shutdown_rx);
+  if (!tls) tls = make_tls_context(extra_roots);
+  if (!*tls) co_return Failure(tls->error());
+  TlsStream ws(ex, ***tls);
+  co_return co_await session(ws, *target, event_tx, shutdown_rx, opening_limit);
 }
 
 }  // namespace
 
 WebSocketConsumer WebSocketConsumer::create(std::string url, EventSender event_tx,
-                                            ShutdownReceiver shutdown_rx,
-                                            std::chrono::steady_clock::duration pause,
-                                            std::string extra_root_certificates) {
+                                            ShutdownReceiver shutdown_rx, Clock::duration pause,
+                                            std::string extra_root_certificates,
+                                            Clock::duration opening_limit) {
   return WebSocketConsumer(std::move(url), std::move(event_tx), std::move(shutdown_rx), pause,
-                           std::move(extra_root_certificates));
+                           std::move(extra_root_certificates), opening_limit);
 }
 
-asio::awaitable<void> WebSocketConsumer::run(WebSocketConsumer consumer) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, run_on_strand(std::move(consumer)), asio::use_awaitable);
-}
-
-asio::awaitable<void> WebSocketConsumer::run_on_strand(WebSocketConsumer c) {
-  const TlsContext tls = make_tls_context(c.extra_roots_);
+asio::awaitable<void> WebSocketConsumer::run(WebSocketConsumer c) {
+  std::optional<TlsContext> tls;
   for (;;) {
     if (stop_asked(c.shutdown_rx_)) {
       log().info("Shutdown requested, stopping WebSocket consumer");
       co_return;
     }
-    auto outcome = co_await connect_and_consume(c.url_, c.event_tx_, c.shutdown_rx_, tls);
+    auto outcome = co_await connect_and_consume(c.url_, c.event_tx_, c.shutdown_rx_, tls,
+                                                c.extra_roots_, c.opening_limit_);
+    if (outcome && *outcome == Stopped::Opening) continue;  // the look above logs the stop
     if (outcome) co_return;
     log().error("WebSocket error: {}", outcome.error());
     c.event_tx_.send(event::Disconnected{});

@@ -41,6 +41,11 @@ std::vector<Kind> only(const std::vector<tallyglass_core::ConsumerEvent>& events
   return out;
 }
 
+// The test broker's credentials on another port: a relay's, or a broker of the test's own.
+std::string url_on(int port) {
+  return "amqp://guest:guest@127.0.0.1:" + std::to_string(port);
+}
+
 using AlertConsumerTest = ConsumerFixture;
 
 TEST_F(AlertConsumerTest, AlertsArriveInOrderAndAreAcknowledgedAfterTheirEvent) {
@@ -285,8 +290,8 @@ TEST_F(AlertConsumerTest, ShutdownDuringThePauseEndsItAtOnce) {
 // the handshake, and a stop ends the run at once, far inside the handshake's own limit.
 TEST_F(AlertConsumerTest, ShutdownDuringTheReconnectsHandshakeEndsTheRunAtOnce) {
   BrokerRelay relay(broker_port());
-  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 100ms}, kExchange, false,
-                                "amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port())));
+  ASSERT_NO_FATAL_FAILURE(
+      start({.reconnect_pause = 100ms}, kExchange, false, url_on(relay.port())));
   ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
   relay.drop();
   ASSERT_TRUE(wait_for_count<event::Disconnected>(1)) << described_events();
@@ -301,6 +306,76 @@ TEST_F(AlertConsumerTest, ShutdownDuringTheReconnectsHandshakeEndsTheRunAtOnce) 
   EXPECT_TRUE(*result);
   EXPECT_EQ(logs_.count(kConsumerTarget, "Shutdown requested, stopping consumer"), 1u);
   EXPECT_EQ(only<event::Connected>(events()).size(), 1u) << described_events();
+}
+
+// A network that resets the connection under the consumer: the system's words for it, then the
+// pause and consumption again.
+TEST_F(AlertConsumerTest, AResetConnectionSaysSoAndIsConsumedAgain) {
+  BrokerRelay relay(broker_port());
+  ASSERT_NO_FATAL_FAILURE(
+      start({.reconnect_pause = 200ms}, kExchange, false, url_on(relay.port())));
+  ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  relay.reset();
+  ASSERT_TRUE(wait_for_count<event::Connected>(2)) << described_events();
+  ASSERT_TRUE(stop());
+
+  const std::string reset = "connection lost: Connection reset by peer";
+  std::vector<std::string> described;
+  for (const auto& e : events()) described.push_back(describe(e));
+  EXPECT_THAT(described,
+              ElementsAre("Connected", "ErrorMessage(" + reset + ")", "Disconnected", "Connected"));
+  const auto lines = texts(logs_.lines_of(kConsumerTarget));
+  const auto error = std::find(lines.begin(), lines.end(), "Consumer error: " + reset);
+  ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_THAT(
+      std::vector(error + 1, lines.end()),
+      ElementsAre("Reconnecting to RabbitMQ...", "Connected to RabbitMQ, consuming from " + queue(),
+                  "Shutdown signal received"));
+}
+
+// Stops the test's own broker whatever ends the test.
+struct OwnBroker {
+  int port = 0;
+  ~OwnBroker() {
+    if (port != 0) rabbitmq_script("stop", port);
+  }
+};
+
+// RabbitMQ stopped gracefully while the consumer consumes sends connection.close with
+// CONNECTION_FORCED and then closes its socket, which often resets the connection under the
+// client's answer. The broker's reason is what the consumer reports, every time. A broker of the
+// test's own, on a port of its own, so that the other tests keep theirs.
+TEST_F(AlertConsumerTest, AGracefulBrokerStopIsReportedWithTheBrokersReasonEveryTime) {
+  OwnBroker own;
+  for (int port = 5740; port < 5750 && own.port == 0; ++port)
+    if (rabbitmq_script("check", port) == 0) own.port = port;
+  ASSERT_NE(own.port, 0) << "no free port for a broker of the test's own";
+  ASSERT_EQ(rabbitmq_script("start", own.port), 0);
+  ASSERT_NO_FATAL_FAILURE(start({.reconnect_pause = 500ms}, kExchange, false, url_on(own.port)));
+
+  const std::string forced =
+      "Consumer error: the broker closed the connection: CONNECTION_FORCED - broker forced "
+      "connection closure with reason 'shutdown'";
+  constexpr std::size_t kStops = 3;
+  for (std::size_t i = 1; i <= kStops; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(wait_for_count<event::Connected>(i, 60s)) << described_events();
+    ASSERT_EQ(rabbitmq_script("stop", own.port), 0);
+    ASSERT_TRUE(logs_.wait_for([&](const std::vector<LogLine>& lines) {
+      return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+               return l.text.starts_with("Consumer error: ") || l.text == "Consumer stream ended";
+             })) >= i;
+    }));
+    ASSERT_EQ(rabbitmq_script("start", own.port), 0);
+  }
+  ASSERT_TRUE(wait_for_count<event::Connected>(kStops + 1, 60s)) << described_events();
+  ASSERT_TRUE(stop());
+
+  std::vector<std::string> ends;
+  for (const auto& line : texts(logs_.lines_of(kConsumerTarget)))
+    if (line.starts_with("Consumer error: ") || line == "Consumer stream ended")
+      ends.push_back(line);
+  EXPECT_EQ(ends, std::vector<std::string>(kStops, forced));
 }
 
 // The run looks at the signal before it sets its queue up.
@@ -319,8 +394,7 @@ TEST_F(AlertConsumerTest, ShutdownSetBeforeTheRunStopsItBeforeTheSetUp) {
 // a stop ends the run at once, with no event and no set-up of its own.
 TEST_F(AlertConsumerTest, ShutdownDuringAStalledSetUpEndsTheRunAtOnce) {
   BrokerRelay relay(broker_port(), /*stall_at_declare=*/true);
-  ASSERT_NO_FATAL_FAILURE(
-      start({}, kExchange, false, "amqp://guest:guest@127.0.0.1:" + std::to_string(relay.port())));
+  ASSERT_NO_FATAL_FAILURE(start({}, kExchange, false, url_on(relay.port())));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!relay.stalled() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);

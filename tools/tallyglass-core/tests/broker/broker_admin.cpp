@@ -120,6 +120,14 @@ int rabbitmq_script(const std::string& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int rabbitmq_script(const std::string& args, int port) {
+  const std::string cmd =
+      fmt::format("TALLYGLASS_RABBITMQ_PORT={} {}/scripts/rabbitmq {} >/dev/null 2>&1", port,
+                  TALLYGLASS_SOURCE_DIR, args);
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int rabbitmqctl(const std::string& args) {
   return rabbitmq_script("ctl " + args);
 }

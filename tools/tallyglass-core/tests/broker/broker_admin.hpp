@@ -33,6 +33,8 @@ class BrokerAdmin {
 
 // scripts/rabbitmq ARGS... (start, stop, ctl ...) against the same broker; its exit status.
 int rabbitmq_script(const std::string& args);
+// The same against the broker on another AMQP port: a broker of the test's own.
+int rabbitmq_script(const std::string& args, int port);
 // scripts/rabbitmq ctl ARGS... against the same broker; its exit status.
 int rabbitmqctl(const std::string& args);
 

@@ -119,6 +119,15 @@ void BrokerRelay::run() {
       links_.clear();
       silent_ = true;
     }
+    if (reset_.exchange(false)) {
+      const linger abort{1, 0};
+      for (auto& link : links_) {
+        ::setsockopt(link.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close_fd(link.client);
+        close_fd(link.broker);
+      }
+      links_.clear();
+    }
     std::vector<pollfd> fds{{listener_, POLLIN, 0}};
     for (const auto& link : links_) {
       fds.push_back({link.client, POLLIN, 0});

@@ -1,6 +1,7 @@
 // A loopback relay in front of the test broker that the test can turn into a broker gone bad:
-// silent (connections stay open, nothing passes), or gone (connections closed) with its address
-// then taken by a listener that accepts TCP and never speaks. Optionally each connection stalls
+// silent (connections stay open, nothing passes), gone (connections closed) with its address
+// then taken by a listener that accepts TCP and never speaks, or a network that resets the
+// connections under way. Optionally each connection stalls
 // at the client's first exchange.declare: from there on nothing more reaches the broker, like a
 // broker that stops answering in the middle of a queue set-up. One thread, bounded by poll
 // timeouts; the destructor ends it.
@@ -30,6 +31,9 @@ class BrokerRelay {
   void go_silent() { silent_ = true; }
   // The broker goes away: the connections close; new ones are accepted and held silent.
   void drop() { drop_ = true; }
+  // The connections under way end with a TCP reset (SO_LINGER 0) towards the client; new ones
+  // are relayed as before.
+  void reset() { reset_ = true; }
 
  private:
   struct Link {
@@ -55,6 +59,7 @@ class BrokerRelay {
   std::atomic<bool> stalled_{false};
   std::atomic<bool> silent_{false};
   std::atomic<bool> drop_{false};
+  std::atomic<bool> reset_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

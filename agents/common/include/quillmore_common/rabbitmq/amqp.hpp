@@ -17,7 +17,10 @@
 //
 // Errors are values. A refusal by the broker keeps its reply code and the class and method it
 // refused; its text contains the reply-code name and the reply text ("NOT_FOUND - no queue 'x' in
-// vhost '/'"). Callers decide on the code, never on the text.
+// vhost '/'"). Callers decide on the code, never on the text. A lost connection fails with the
+// close that the broker sent before its socket went away, whether the client met the close or the
+// socket's end first; without one, with the system's text for the failed read or write
+// ("connection lost: Connection reset by peer").
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
