@@ -422,7 +422,6 @@ template <class Ws>
 asio::awaitable<std::expected<Opened, std::string>> open_within(Ws& ws, const WsUrl& url,
                                                                 Clock::duration limit) {
   OpeningStep step = OpeningStep::Lookup;
-  // Named operands: g++ 12 destroys temporaries of a co_await operand twice.
   auto opening = open(ws, url, step);
   // The limit may run out just behind the end of the opening: an open connection stays.
   auto deadline = expiry(limit, [&] {
