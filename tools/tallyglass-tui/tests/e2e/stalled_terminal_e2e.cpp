@@ -176,8 +176,8 @@ TEST(StalledTerminal, AStopStillStopsTheProgramAndAContinueTakesTheTerminalAgain
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(eventually(
-      [&] { return read_file(job.file("events")) == "stopped 20\nkilled 15\n"; }, 10s))
+  EXPECT_TRUE(
+      eventually([&] { return read_file(job.file("events")) == "stopped 20\nkilled 15\n"; }, 10s))
       << read_file(job.file("events"));
   EXPECT_TRUE(given_back(term.settings()));
 }
