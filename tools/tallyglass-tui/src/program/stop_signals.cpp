@@ -64,7 +64,7 @@ bool orphaned() noexcept {
 
 void on_stop(int signo) {
   const int saved_errno = errno;
-  // The kernel would discard this stop: the console stays the program's, raw, and nothing stops.
+  // In an orphaned group the kernel discards the stop: the console then stays as it is, raw.
   if (!orphaned()) {
     // SIGTTOU may come from a change of the terminal's settings that this very thread was making
     // in the background: the handler must not wait for that change to end.
