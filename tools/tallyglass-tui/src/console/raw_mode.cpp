@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -38,6 +39,10 @@ struct Console {
   int fd = -1;
   termios original{};
   termios raw{};
+  // The same terminal opened anew, non-blocking, for the colour reset from a handler: a terminal
+  // that reads nothing more (a stalled link, a frozen window) must not hold a handler up. -1 when
+  // it could not be opened.
+  int reset_fd = -1;
 };
 Console console;
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -82,10 +87,20 @@ int take_busy(Accept accept) noexcept {
   }
 }
 
+// Its own open file, so that the flag changes nothing for the program's descriptor or the shell's.
+int open_for_reset(int fd) noexcept {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Never waits: the settings take effect at once, and the reset is left out when the terminal has
+// no room for it or another write is under way.
 void restore_console() noexcept {
   ::tcsetattr(console.fd, TCSANOW, &console.original);
+  if (console.reset_fd < 0) return;
   [[maybe_unused]] const ssize_t ignored =
-      ::write(console.fd, kColourReset, sizeof kColourReset - 1);
+      ::write(console.reset_fd, kColourReset, sizeof kColourReset - 1);
 }
 
 }  // namespace
@@ -123,6 +138,8 @@ std::expected<void, std::string> enable_raw_mode(int fd) {
     console.fd = fd;
     console.original = original;
     console.raw = raw;
+    if (console.reset_fd >= 0) ::close(console.reset_fd);
+    console.reset_fd = open_for_reset(fd);
     if (!console.state.compare_exchange_strong(off, kBusy, std::memory_order_acq_rel)) {
       return std::unexpected(os_error_text(EBUSY));
     }

@@ -27,7 +27,8 @@ std::expected<void, std::string> disable_raw_mode();
 // Gives the terminal that raw mode was entered on first its saved settings back, from a signal
 // handler, for an end of the process: async-signal-safe (one tcsetattr from settings saved on
 // entry, then the colours reset), nothing when raw mode is off or the terminal was given back, and
-// the outcome is not looked at.
+// the outcome is not looked at. It never waits for the terminal: the reset is left out when the
+// terminal has no room for it (it reads nothing more) or another write to it is under way.
 void leave_raw_mode_in_signal_handler() noexcept;
 
 // The same for a stop, from a signal handler, after which the console counts as given back. With

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "console/raw_mode.hpp"
+#include "program/signal_actions.hpp"
 
 namespace tallyglass_tui {
 namespace {
@@ -18,13 +19,7 @@ alignas(16) char alternate_stack[64 * 1024];
 
 void on_fatal(int signo) {
   leave_raw_mode_in_signal_handler();
-  // Blocked until this handler returns, the signal then takes its default action; a crash does not
-  // come back to the instruction that caused it.
-  struct sigaction by_default {};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
-  ::sigaction(signo, &by_default, nullptr);
-  ::raise(signo);
+  end_by_default_action(signo);
 }
 
 }  // namespace
@@ -49,12 +44,8 @@ void install_fatal_signal_handlers() noexcept {
     sigaddset(&action.sa_mask, SIGTTOU);
     sigaddset(&action.sa_mask, SIGCONT);
     action.sa_flags = SA_RESTART | SA_ONSTACK;
-    for (int s : kFatalSignals) {
-      struct sigaction before {};
-      if (::sigaction(s, nullptr, &before) != 0) continue;
-      if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
-      ::sigaction(s, &action, nullptr);
-    }
+    // A handler there already (a sanitizer's, which reports the crash) stays.
+    for (int s : kFatalSignals) install_handler(s, action, Keep::Installed);
     return true;
   }();
   (void)installed;

@@ -5,7 +5,8 @@
 // the process by its own default action, so that the exit status, a core dump and a debugger see
 // the signal itself. Handled on any thread; the main thread's crash handling runs on a stack of its
 // own, so that an overflow of its stack still gives the console back. A signal that was ignored
-// when the program started stays ignored.
+// when the program started stays ignored, and one that already has a handler keeps it: a
+// sanitizer's, which reports the crash itself (the console is then not given back).
 #pragma once
 
 namespace tallyglass_tui {

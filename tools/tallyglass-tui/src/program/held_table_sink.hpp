@@ -2,6 +2,8 @@
 // what the display writes while the terminal is the shell's (the program stopped or in the
 // background) is dropped, so that nothing is drawn over the shell's text and no write stops the
 // program from the background; the redraw when the console is taken again draws it all anew.
+// Left open: a stop that comes between the look and the write (microseconds) lets that one write
+// through after a continue in the background, which `stty tostop` then stops again with SIGTTOU.
 #pragma once
 
 #include <memory>

@@ -19,6 +19,7 @@
 
 #include "console/raw_mode.hpp"
 #include "program/runtime.hpp"
+#include "program/signal_actions.hpp"
 #include "quillmore_common/log.hpp"
 #include "quillmore_common/os_error.hpp"
 
@@ -48,11 +49,7 @@ void on_termination(int signo) {
     // after this gives it back; then the signal again, with its default action, which ends the
     // process once this handler returns (the signal is blocked until then).
     leave_raw_mode_in_signal_handler();
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signo, &fallback, nullptr);
-    ::raise(signo);
+    end_by_default_action(signo);
   }
   errno = saved_errno;
 }
@@ -67,10 +64,7 @@ std::expected<int, std::string> install() {
   for (int s : kSignals) sigaddset(&action.sa_mask, s);  // never one inside the other
   action.sa_flags = SA_RESTART;
   for (int s : kSignals) {
-    struct sigaction before {};
-    if (::sigaction(s, nullptr, &before) != 0) return std::unexpected(os_error_text(errno));
-    if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
-    if (::sigaction(s, &action, nullptr) != 0) return std::unexpected(os_error_text(errno));
+    if (!install_handler(s, action, Keep::Ignored)) return std::unexpected(os_error_text(errno));
   }
   return fds[0];
 }

@@ -5,8 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace tallyglass_tui {
 namespace {
@@ -108,6 +112,42 @@ TEST_F(PseudoTerminal, HandedBackForAStopAndTakenAgain) {
   EXPECT_EQ(settings().c_lflag, shells.c_lflag);
   EXPECT_FALSE(console_given_back());
   EXPECT_EQ(take_console_again(), Retake::Off);
+}
+
+// A terminal that reads nothing more (a stalled link): its buffer full, every write to it would
+// wait. Given back from a handler, for a stop and for an end, it still gets its settings at once.
+TEST_F(PseudoTerminal, GivenBackAtOnceWhenTheTerminalReadsNothingMore) {
+  const termios before = settings();
+  ASSERT_TRUE(enable_raw_mode(slave_));
+  const int flags = ::fcntl(slave_, F_GETFL);
+  ASSERT_EQ(::fcntl(slave_, F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(slave_, block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::fcntl(slave_, F_SETFL, flags), 0);  // waiting again, as the program's console does
+
+  std::atomic<int> steps{0};
+  std::thread handlers([&] {
+    hand_console_back_in_signal_handler(/*may_wait=*/true);
+    steps = 1;
+    if (take_console_again() != Retake::Taken) return;
+    leave_raw_mode_in_signal_handler();
+    steps = 2;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (steps < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int done = steps;
+  if (done < 2) {
+    // Hung up, the terminal ends the write that waits.
+    ::close(master_);
+    master_ = ::open("/dev/null", O_RDONLY);
+  }
+  handlers.join();
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(settings().c_lflag, before.c_lflag);
+  ASSERT_TRUE(disable_raw_mode(slave_));
 }
 
 TEST(RawMode, NotATerminalFailsWithTheSystemsText) {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "background_run.hpp"
 #include "e2e_support.hpp"
@@ -24,12 +23,15 @@ using namespace std::chrono_literals;
 constexpr const char* kNowhere = "[connection]\nwebsocket_url = \"ws://127.0.0.1:9/alerts\"\n";
 
 TEST(EndingSignal, GivesTheTerminalBackAndEndsAsTheSignal) {
-  // Crashes stand in for a fault of the program's own; ASan takes SIGSEGV for itself.
-  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT};
-#if !defined(__SANITIZE_ADDRESS__)
-  signals.push_back(SIGSEGV);
+  // Crashes stand in for a fault of the program's own. Under AddressSanitizer the program leaves
+  // the sanitizer's SIGSEGV handler in place: the sanitizer reports the crash and ends the program
+  // its own way, the terminal as it stands.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kSanitizersCrash = true;
+#else
+  constexpr bool kSanitizersCrash = false;
 #endif
-  for (const int signal : signals) {
+  for (const int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGSEGV}) {
     SCOPED_TRACE(testing::Message() << "signal " << signal);
     ScratchDir dir;
     const std::string config = write_run_config(dir, kNowhere);
@@ -44,6 +46,12 @@ TEST(EndingSignal, GivesTheTerminalBackAndEndsAsTheSignal) {
         eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; }, 10s));
     ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();
     ASSERT_EQ(::kill(pid, signal), 0);
+    if (kSanitizersCrash && signal == SIGSEGV) {
+      EXPECT_TRUE(term.wait_exit(10s)) << term.screen();
+      EXPECT_NE(term.history().find("ERROR: AddressSanitizer: SEGV"), std::string::npos)
+          << term.history();
+      continue;
+    }
     EXPECT_EQ(term.wait_exit(10s), std::optional<int>(128 + signal)) << term.screen();
     const std::string stty = read_file(dir.file("stty"));
     EXPECT_TRUE(flag_on(stty, "icanon")) << stty;

@@ -47,11 +47,13 @@ struct Job {
   std::unique_ptr<Terminal> term;
   int pid = 0;
 
-  explicit Job(const std::string& source = kNowhere) {
+  // `wrapped`: run by a shell that stays its parent, in the job's group, as a wrapper script is.
+  explicit Job(const std::string& source = kNowhere, bool wrapped = false) {
     const std::string config = write_run_config(dir, source);
-    term = std::make_unique<Terminal>(std::string(TALLYGLASS_JOB_RUNNER) + " " +
-                                      shell_quote(dir.file("")) + " " + program() + " -c " +
-                                      shell_quote(config));
+    const std::string run = program() + " -c " + shell_quote(config);
+    term = std::make_unique<Terminal>(
+        std::string(TALLYGLASS_JOB_RUNNER) + " " + shell_quote(dir.file("")) + " " +
+        (wrapped ? "/bin/sh -c " + shell_quote(run + "; exit $?") : run));
     EXPECT_TRUE(
         eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; }, 10s));
   }
@@ -108,9 +110,31 @@ TEST(SuspendResume, ContinuedInTheBackgroundItWaitsForTheForeground) {
   EXPECT_EQ(job.events(), "stopped 20\nexited 0\n");
 }
 
+// A wrapper shell in the job's group is the program's parent: the group is still one its shell
+// continues, through the wrapper's own parent, so a stop gives the terminal back all the same.
+TEST(SuspendResume, RunByAWrapperShellItStillGivesTheTerminalBack) {
+  Job job(std::string("update_interval_ms = 60000\n") + kNowhere, /*wrapped=*/true);
+  ASSERT_GT(job.pid, 0);
+  ASSERT_TRUE(job.term->wait_for(" alerts (", 10s)) << job.term->screen();
+  ASSERT_TRUE(raw(stty_of(job.dir)));
+
+  ASSERT_EQ(::kill(-job.pid, SIGTSTP), 0);  // the whole job, as a shell stops it
+  ASSERT_TRUE(eventually([&] { return job.events() == "stopped 20\n"; }, 10s)) << job.events();
+  EXPECT_TRUE(eventually([&] { return given_back(stty_of(job.dir)); }, 5s)) << stty_of(job.dir);
+
+  job.command("fg");
+  EXPECT_TRUE(eventually([&] { return raw(stty_of(job.dir)); }, 10s)) << stty_of(job.dir);
+  job.term->send_keys("q");
+  EXPECT_EQ(job.term->wait_exit(10s), std::optional<int>(0)) << job.term->screen();
+  EXPECT_EQ(job.events(), "stopped 20\nexited 0\n");
+}
+
 TEST(SuspendResume, WithNoShellToContinueItAStopChangesNothing) {
   ScratchDir dir;
-  const std::string config = write_run_config(dir, kNowhere);
+  // One redraw at the start, the next a minute later: what the terminal gets after the stop is the
+  // stop's doing.
+  const std::string config =
+      write_run_config(dir, std::string("update_interval_ms = 60000\n") + kNowhere);
   // Straight in the pane, whose process group no job-control shell watches.
   Terminal term("sh -c " +
                 shell_quote("tty > " + dir.file("tty") + "; echo $$ > " + dir.file("pid") +
@@ -120,10 +144,16 @@ TEST(SuspendResume, WithNoShellToContinueItAStopChangesNothing) {
   ASSERT_TRUE(
       eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; }, 10s));
   ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();
+  term.tmux().pipe_output(dir.file("output"));
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   std::this_thread::sleep_for(500ms);
   const std::string after = stty_of(dir);
   EXPECT_TRUE(raw(after)) << after;
+  // Not given back even for a moment, when a typed key would echo: nothing reached the terminal,
+  // neither the colour reset of a console given back nor the redraw of one taken again.
+  const std::string written = read_file(dir.file("output"));
+  EXPECT_TRUE(written.empty()) << written.size() << " bytes, starting "
+                               << testing::PrintToString(written.substr(0, 16));
   term.send_keys("q");
   EXPECT_EQ(term.wait_exit(10s), std::optional<int>(0)) << term.screen();
 }

@@ -1,0 +1,45 @@
+#include "program/signal_actions.hpp"
+
+namespace tallyglass_tui {
+namespace {
+
+struct sigaction set_default_action(int signo) noexcept {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  struct sigaction before {};
+  ::sigaction(signo, &by_default, &before);
+  return before;
+}
+
+}  // namespace
+
+bool install_handler(int signo, const struct sigaction& action, Keep keep) noexcept {
+  struct sigaction before {};
+  if (::sigaction(signo, nullptr, &before) != 0) return false;
+  const bool plain = (before.sa_flags & SA_SIGINFO) == 0;
+  const bool ignored = plain && before.sa_handler == SIG_IGN;
+  const bool by_default = plain && before.sa_handler == SIG_DFL;
+  if (ignored || (keep == Keep::Installed && !by_default)) return true;
+  return ::sigaction(signo, &action, nullptr) == 0;
+}
+
+void end_by_default_action(int signo) noexcept {
+  set_default_action(signo);
+  ::raise(signo);
+}
+
+void stop_by_default_action(int signo) noexcept {
+  const struct sigaction ours = set_default_action(signo);
+  // Unblocked only with the default in place: a stop signal that waits would otherwise come into
+  // this very handler again.
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signo);
+  ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signo);
+  ::pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
+  ::sigaction(signo, &ours, nullptr);
+}
+
+}  // namespace tallyglass_tui
