@@ -315,6 +315,12 @@ TEST_F(AlertConsumerTest, AResetConnectionSaysSoAndIsConsumedAgain) {
   ASSERT_NO_FATAL_FAILURE(
       start({.reconnect_pause = 200ms}, kExchange, false, url_on(relay.port())));
   ASSERT_TRUE(wait_for_count<event::Connected>(1)) << described_events();
+  // The maintenance's first check, run at once, is let through first: under load it could
+  // otherwise meet the reset and log a failure of its own among the lines compared below.
+  ASSERT_TRUE(logs_.wait_for([](const std::vector<LogLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const auto& l) { return l.text.starts_with("Verified binding"); });
+  }));
   relay.reset();
   ASSERT_TRUE(wait_for_count<event::Connected>(2)) << described_events();
   ASSERT_TRUE(stop());
