@@ -24,10 +24,6 @@ void append_code(std::string& out, char32_t code) {
   }
 }
 
-constexpr bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // Appends `text` escaped; with `quoting`, a backslash before every '"' and '\' too, and of the
 // unsafe characters only the control characters escaped.
 void append_escaped(std::string& out, std::string_view text, bool quoting) {
