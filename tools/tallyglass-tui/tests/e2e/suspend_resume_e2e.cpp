@@ -59,6 +59,15 @@ struct Job {
   }
   std::string events() const { return read_file(dir.file("events")); }
   void command(const std::string& what) const { dir.write("command", what + "\n"); }
+
+  // After one stop: `fg`, raw mode again, and a lone q ends the run.
+  void continue_in_the_foreground_and_quit() const {
+    command("fg");
+    EXPECT_TRUE(eventually([&] { return raw(stty_of(dir)); }, 10s)) << stty_of(dir);
+    term->send_keys("q");
+    EXPECT_EQ(term->wait_exit(10s), std::optional<int>(0)) << term->screen();
+    EXPECT_EQ(events(), "stopped 20\nexited 0\n");
+  }
 };
 
 TEST(SuspendResume, StoppedItGivesTheTerminalBackAndContinuedItTakesItAgain) {
@@ -103,11 +112,7 @@ TEST(SuspendResume, ContinuedInTheBackgroundItWaitsForTheForeground) {
   const std::string background = stty_of(job.dir);
   EXPECT_TRUE(given_back(background)) << background;
 
-  job.command("fg");
-  EXPECT_TRUE(eventually([&] { return raw(stty_of(job.dir)); }, 10s)) << stty_of(job.dir);
-  job.term->send_keys("q");
-  EXPECT_EQ(job.term->wait_exit(10s), std::optional<int>(0)) << job.term->screen();
-  EXPECT_EQ(job.events(), "stopped 20\nexited 0\n");
+  job.continue_in_the_foreground_and_quit();
 }
 
 // A wrapper shell in the job's group is the program's parent: the group is still one its shell
@@ -122,11 +127,7 @@ TEST(SuspendResume, RunByAWrapperShellItStillGivesTheTerminalBack) {
   ASSERT_TRUE(eventually([&] { return job.events() == "stopped 20\n"; }, 10s)) << job.events();
   EXPECT_TRUE(eventually([&] { return given_back(stty_of(job.dir)); }, 5s)) << stty_of(job.dir);
 
-  job.command("fg");
-  EXPECT_TRUE(eventually([&] { return raw(stty_of(job.dir)); }, 10s)) << stty_of(job.dir);
-  job.term->send_keys("q");
-  EXPECT_EQ(job.term->wait_exit(10s), std::optional<int>(0)) << job.term->screen();
-  EXPECT_EQ(job.events(), "stopped 20\nexited 0\n");
+  job.continue_in_the_foreground_and_quit();
 }
 
 TEST(SuspendResume, WithNoShellToContinueItAStopChangesNothing) {
