@@ -2,17 +2,20 @@
 // on a port of 5710-5719. However a run ends (Ctrl+C while its broker starts, the terminal closed
 // or its shell hung up while the table shows, a broker that was there before, a port that another
 // program holds), nothing of the run is left: no process that carries its mark in the environment,
-// no listener on its ports, no temporary file. What it did not start it leaves running.
+// no listener on its ports, no temporary file. What it did not start it leaves running. The same
+// holds for scripts/rabbitmq, which starts the demo's broker, when brokers' runs overlap.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -41,9 +44,11 @@ bool listening(int port) {
   return connected;
 }
 
-// The broker's ports: AMQP, amqps (+1000) and the node's distribution listener (+20000).
+// The broker's ports: AMQP, amqps (+1000), its epmd (+10000) and the node's distribution listener
+// (+20000).
 bool any_broker_port_listening(int port) {
-  return listening(port) || listening(port + 1000) || listening(port + 20000);
+  return listening(port) || listening(port + 1000) || listening(port + 10000) ||
+         listening(port + 20000);
 }
 
 std::string broker_env(int port) {
@@ -58,6 +63,38 @@ std::set<std::string> demo_temporary_files() {
     if (name.rfind("tallyglass-demo", 0) == 0 && name != "tallyglass-demo-publisher.log")
       out.insert(name);
   }
+  return out;
+}
+
+// The pids of every process whose environment carries TALLYGLASS_DEMO_TEST_MARK=`mark`: what a
+// run started, wherever it went (the broker detaches from the terminal and the session).
+std::vector<int> marked_processes(const std::string& mark) {
+  std::vector<int> out;
+  const std::string needle = "TALLYGLASS_DEMO_TEST_MARK=" + mark;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environ = read_file(entry.path().string() + "/environ");
+    for (std::size_t at = 0; at < environ.size();) {
+      const std::size_t end = environ.find('\0', at);
+      if (environ.compare(at, (end == std::string::npos ? environ.size() : end) - at, needle) ==
+          0) {
+        out.push_back(std::stoi(name));
+        break;
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
+// Each of `pids` with the start of its command line, a line each.
+std::string listed(const std::vector<int>& pids) {
+  std::string out;
+  for (const int pid : pids)
+    out += std::to_string(pid) + ": " +
+           read_file("/proc/" + std::to_string(pid) + "/cmdline").substr(0, 120) + "\n";
   return out;
 }
 
@@ -107,26 +144,7 @@ class DemoRun {
   }
 
   // The pids of every process that carries this run's mark.
-  std::vector<int> processes() const {
-    std::vector<int> out;
-    const std::string needle = "TALLYGLASS_DEMO_TEST_MARK=" + mark_;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string environ = read_file(entry.path().string() + "/environ");
-      for (std::size_t at = 0; at < environ.size();) {
-        const std::size_t end = environ.find('\0', at);
-        if (environ.compare(at, (end == std::string::npos ? environ.size() : end) - at, needle) ==
-            0) {
-          out.push_back(std::stoi(name));
-          break;
-        }
-        if (end == std::string::npos) break;
-        at = end + 1;
-      }
-    }
-    return out;
-  }
+  std::vector<int> processes() const { return marked_processes(mark_); }
 
   // Whether one of the run's processes has `name` in its command line.
   bool runs(const std::string& name) const {
@@ -154,11 +172,7 @@ class DemoRun {
         limit);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    std::string left;
-    for (const int pid : processes())
-      left += std::to_string(pid) + ": " +
-              read_file("/proc/" + std::to_string(pid) + "/cmdline").substr(0, 120) + "\n";
-    EXPECT_TRUE(gone) << "still running:\n" << left << tmux_->history();
+    EXPECT_TRUE(gone) << "still running:\n" << listed(processes()) << tmux_->history();
     if (broker_ours) {
       EXPECT_FALSE(any_broker_port_listening(port_));
     }
@@ -263,6 +277,66 @@ TEST(DemoScript, APortHeldByAnotherProgramIsReportedBeforeAnyBrokerStarts) {
   }
   ::close(fd);
   EXPECT_FALSE(any_broker_port_listening(port));
+}
+
+// A network of its own for the commands run in it, held open by a process that waits in it: there
+// no other broker's epmd answers, as on a machine where the brokers of a test are the only ones.
+// Only root may enter it (nsenter); elsewhere it is not made.
+class PrivateNetwork {
+ public:
+  PrivateNetwork() {
+    if (::geteuid() != 0) return;
+    holder_ = std::atoi(run_command("unshare -n sh -c 'ip link set lo up && exec sleep 600' "
+                                    "</dev/null >/dev/null 2>&1 & echo $!")
+                            .c_str());
+    const bool ready = holder_ > 0 && eventually(
+                                          [&] {
+                                            return read_file("/proc/" + std::to_string(holder_) +
+                                                             "/cmdline")
+                                                       .rfind("sleep", 0) == 0;
+                                          },
+                                          10s);
+    if (!ready) holder_ = 0;
+  }
+  ~PrivateNetwork() {
+    if (holder_ > 0) ::kill(holder_, SIGKILL);
+  }
+  bool made() const { return holder_ > 0; }
+  // The exit status of `script` (by /bin/sh) run in this network.
+  int run(const std::string& script) const {
+    const int status = std::system(
+        ("nsenter -t " + std::to_string(holder_) + " -n sh -c " + shell_quote(script)).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int holder_ = 0;
+};
+
+// scripts/rabbitmq with a broker on `port`, marked as `mark`'s.
+std::string broker_script(int port, const std::string& mark, const std::string& args) {
+  return "env TALLYGLASS_DEMO_TEST_MARK=" + mark + " " + broker_env(port) + " " +
+         shell_quote(kSource + "/scripts/rabbitmq") + " " + args + " >/dev/null 2>&1";
+}
+
+// Two brokers whose runs overlap, as the demo's does when the test broker restarts meanwhile: each
+// stop ends what that broker started, its epmd included, and leaves the other broker working.
+TEST(BrokerScript, BrokersWhoseRunsOverlapEachStopWhatTheyStarted) {
+  const PrivateNetwork net;
+  if (!net.made()) GTEST_SKIP() << "a network of the test's own needs root and unshare";
+  const std::string first = std::to_string(::getpid()) + "-first";
+  const std::string second = std::to_string(::getpid()) + "-second";
+  ASSERT_EQ(net.run(broker_script(5714, first, "start")), 0);
+  ASSERT_EQ(net.run(broker_script(5715, second, "start")), 0);
+
+  EXPECT_EQ(net.run(broker_script(5714, first, "stop")), 0);
+  EXPECT_TRUE(eventually([&] { return marked_processes(first).empty(); }, 30s))
+      << "left by the first broker:\n" << listed(marked_processes(first));
+  EXPECT_EQ(net.run(broker_script(5715, second, "ctl status")), 0) << "the second one works";
+
+  EXPECT_EQ(net.run(broker_script(5715, second, "stop")), 0);
+  EXPECT_TRUE(eventually([&] { return marked_processes(second).empty(); }, 30s))
+      << "left by the second broker:\n" << listed(marked_processes(second));
 }
 
 }  // namespace
