@@ -279,33 +279,31 @@ TEST(DemoScript, APortHeldByAnotherProgramIsReportedBeforeAnyBrokerStarts) {
   EXPECT_FALSE(any_broker_port_listening(port));
 }
 
-// A network of its own for the commands run in it, held open by a process that waits in it: there
-// no other broker's epmd answers, as on a machine where the brokers of a test are the only ones.
-// Only root may enter it (nsenter); elsewhere it is not made.
-class PrivateNetwork {
+// Where the machine allows it (as root), a network of the test's own, held open by a process that
+// waits in it: there no other broker's epmd answers, as on a machine where a test's brokers are the
+// only ones. Elsewhere the machine's own.
+class TestNetwork {
  public:
-  PrivateNetwork() {
+  TestNetwork() {
     if (::geteuid() != 0) return;
     holder_ = std::atoi(run_command("unshare -n sh -c 'ip link set lo up && exec sleep 600' "
                                     "</dev/null >/dev/null 2>&1 & echo $!")
                             .c_str());
-    const bool ready = holder_ > 0 && eventually(
-                                          [&] {
-                                            return read_file("/proc/" + std::to_string(holder_) +
-                                                             "/cmdline")
-                                                       .rfind("sleep", 0) == 0;
-                                          },
-                                          10s);
-    if (!ready) holder_ = 0;
+    const auto waits = [&] {
+      return read_file("/proc/" + std::to_string(holder_) + "/cmdline").rfind("sleep", 0) == 0;
+    };
+    if (holder_ > 0 && !eventually(waits, 10s)) {
+      ::kill(holder_, SIGKILL);
+      holder_ = 0;
+    }
   }
-  ~PrivateNetwork() {
+  ~TestNetwork() {
     if (holder_ > 0) ::kill(holder_, SIGKILL);
   }
-  bool made() const { return holder_ > 0; }
   // The exit status of `script` (by /bin/sh) run in this network.
   int run(const std::string& script) const {
-    const int status = std::system(
-        ("nsenter -t " + std::to_string(holder_) + " -n sh -c " + shell_quote(script)).c_str());
+    const std::string enter = holder_ > 0 ? "nsenter -t " + std::to_string(holder_) + " -n " : "";
+    const int status = std::system((enter + "sh -c " + shell_quote(script)).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -313,30 +311,46 @@ class PrivateNetwork {
   int holder_ = 0;
 };
 
-// scripts/rabbitmq with a broker on `port`, marked as `mark`'s.
-std::string broker_script(int port, const std::string& mark, const std::string& args) {
-  return "env TALLYGLASS_DEMO_TEST_MARK=" + mark + " " + broker_env(port) + " " +
-         shell_quote(kSource + "/scripts/rabbitmq") + " " + args + " >/dev/null 2>&1";
-}
+// A broker of scripts/rabbitmq in `net`, with a folder of its own and this run's `mark`; stopped
+// however the test ends, so that nothing of it outlives a failed run.
+class MarkedBroker {
+ public:
+  MarkedBroker(const TestNetwork& net, int port, std::string mark)
+      : net_(net), port_(port), mark_(std::move(mark)) {}
+  ~MarkedBroker() { script("stop"); }
+  int script(const std::string& args) const {
+    return net_.run("env TALLYGLASS_DEMO_TEST_MARK=" + mark_ + " " + broker_env(port_) +
+                    " TALLYGLASS_RABBITMQ_DIR=" + shell_quote(dir_.file("broker")) + " " +
+                    shell_quote(kSource + "/scripts/rabbitmq") + " " + args + " >/dev/null 2>&1");
+  }
+  // Whether nothing that it started still runs, within `limit`.
+  bool all_gone(std::chrono::seconds limit) const {
+    return eventually([&] { return marked_processes(mark_).empty(); }, limit);
+  }
+  std::string left() const { return listed(marked_processes(mark_)); }
+
+ private:
+  ScratchDir dir_;
+  const TestNetwork& net_;
+  int port_;
+  std::string mark_;
+};
 
 // Two brokers whose runs overlap, as the demo's does when the test broker restarts meanwhile: each
 // stop ends what that broker started, its epmd included, and leaves the other broker working.
 TEST(BrokerScript, BrokersWhoseRunsOverlapEachStopWhatTheyStarted) {
-  const PrivateNetwork net;
-  if (!net.made()) GTEST_SKIP() << "a network of the test's own needs root and unshare";
-  const std::string first = std::to_string(::getpid()) + "-first";
-  const std::string second = std::to_string(::getpid()) + "-second";
-  ASSERT_EQ(net.run(broker_script(5714, first, "start")), 0);
-  ASSERT_EQ(net.run(broker_script(5715, second, "start")), 0);
+  const TestNetwork net;
+  const MarkedBroker first(net, 5714, std::to_string(::getpid()) + "-first");
+  const MarkedBroker second(net, 5715, std::to_string(::getpid()) + "-second");
+  ASSERT_EQ(first.script("start"), 0);
+  ASSERT_EQ(second.script("start"), 0);
 
-  EXPECT_EQ(net.run(broker_script(5714, first, "stop")), 0);
-  EXPECT_TRUE(eventually([&] { return marked_processes(first).empty(); }, 30s))
-      << "left by the first broker:\n" << listed(marked_processes(first));
-  EXPECT_EQ(net.run(broker_script(5715, second, "ctl status")), 0) << "the second one works";
+  EXPECT_EQ(first.script("stop"), 0);
+  EXPECT_TRUE(first.all_gone(30s)) << "left by the first broker:\n" << first.left();
+  EXPECT_EQ(second.script("ctl status"), 0) << "the second one works";
 
-  EXPECT_EQ(net.run(broker_script(5715, second, "stop")), 0);
-  EXPECT_TRUE(eventually([&] { return marked_processes(second).empty(); }, 30s))
-      << "left by the second broker:\n" << listed(marked_processes(second));
+  EXPECT_EQ(second.script("stop"), 0);
+  EXPECT_TRUE(second.all_gone(30s)) << "left by the second broker:\n" << second.left();
 }
 
 }  // namespace
