@@ -8,13 +8,16 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,6 +32,24 @@ using namespace std::chrono_literals;
 // A redraw every millisecond fills the terminal's buffer at once.
 constexpr const char* kNowhereFast =
     "update_interval_ms = 1\n[connection]\nwebsocket_url = \"ws://127.0.0.1:9/alerts\"\n";
+
+// What the line discipline on the test's side holds unread at most: once that is full, nothing
+// more leaves the buffers behind it.
+constexpr int kFullLineBuffer = 4095;
+
+// Whether one of `pid`'s threads waits in a write to its standard output or error: the kernel
+// shows what a thread that waits in a system call waits in, and "running" for one that runs.
+bool waits_in_a_write(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream call(read_file(task.path().string() + "/syscall"));
+    long number = -1;
+    std::string fd;
+    if (call >> number >> fd && number == SYS_write && (fd == "0x1" || fd == "0x2")) return true;
+  }
+  return false;
+}
 
 // `script` (by /bin/sh, with a log file of its own) as the session leader of a new
 // pseudo-terminal, 110 by 60.
@@ -63,8 +84,12 @@ class StalledTerminal {
   void ends_with_it(pid_t job) { job_ = job; }
 
   // Reads the terminal until `text` has come, then reads nothing more and waits until the buffer
-  // in front of the test is full: what waits there has stopped growing.
-  bool stall_after(const std::string& text) {
+  // in front of the test is full and `program` waits in a write to it. The kernel wakes a writer
+  // that waits for room when the reader reads; room that its worker makes after the last read is
+  // left to the next wake-up, which would be the first termination signal, and that room could
+  // take the rest of the table and the stop line. So output is stopped and started once, which
+  // wakes the writer, and then it waits for room that only a read would make.
+  bool stall_after(const std::string& text, pid_t program) {
     std::string seen;
     const bool came = eventually(
         [&] {
@@ -76,21 +101,17 @@ class StalledTerminal {
           return false;
         },
         10s);
-    if (!came) return false;
-    int before = -1;
-    const bool full = eventually(
-        [&] {
-          int now = 0;
-          if (::ioctl(master_, FIONREAD, &now) != 0) return false;
-          const bool still = now > 0 && now == before;
-          before = now;
-          return still;
-        },
-        10s);
-    // Only the first few kilobytes count there; the terminal's own buffer behind them fills in
-    // well under a second.
-    std::this_thread::sleep_for(1s);
-    return full;
+    const auto waits = [&] {
+      int unread = 0;
+      return ::ioctl(master_, FIONREAD, &unread) == 0 && unread >= kFullLineBuffer &&
+             waits_in_a_write(program);
+    };
+    if (!came || !eventually(waits, 10s)) return false;
+    const int terminal = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return false;
+    const bool woken = ::tcflow(terminal, TCOOFF) == 0 && ::tcflow(terminal, TCOON) == 0;
+    ::close(terminal);
+    return woken && eventually(waits, 10s);
   }
 
   // The terminal's settings, read from the test's side.
@@ -135,7 +156,7 @@ TEST(StalledTerminal, ASecondTerminationSignalEndsTheProgramAtOnce) {
   // The shells before it exec it: the session leader is the program.
   StalledTerminal term("exec " + program() + " -c " + shell_quote(config));
   ASSERT_TRUE(term.started());
-  ASSERT_TRUE(term.stall_after(" alerts ("));
+  ASSERT_TRUE(term.stall_after(" alerts (", term.pid()));
   ASSERT_TRUE(raw(term.settings()));
 
   ASSERT_EQ(::kill(term.pid(), SIGTERM), 0);
@@ -161,7 +182,7 @@ TEST(StalledTerminal, AStopStillStopsTheProgramAndAContinueTakesTheTerminalAgain
   ASSERT_TRUE(
       eventually([&] { return (pid = std::atoi(read_file(job.file("pid")).c_str())) > 0; }, 10s));
   term.ends_with_it(pid);
-  ASSERT_TRUE(term.stall_after(" alerts ("));
+  ASSERT_TRUE(term.stall_after(" alerts (", pid));
   ASSERT_TRUE(raw(term.settings()));
 
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
