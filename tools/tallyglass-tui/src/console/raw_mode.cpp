@@ -30,12 +30,14 @@ Saved& saved() {
 }
 
 // The first terminal in raw mode, where a signal handler can use it without a lock. `fd` and the
-// settings are written while the state is Off and read only after the state has been seen to
-// leave it. Busy: one thread or handler is changing the terminal's settings; everyone else waits
-// or, in a handler that cannot wait, leaves the terminal alone.
-enum State : int { kOff, kRaw, kGivenBack, kBusy };
+// settings are written by whoever holds the state Busy after taking it from Off, and read only
+// after the state has been seen to leave Off. Busy: one thread is changing the terminal's
+// settings, and `owner` names it; everyone else waits for it. Ended: a handler gave the terminal
+// back for the end of the process, and nothing takes it again.
+enum State : int { kOff, kRaw, kGivenBack, kBusy, kEnded };
 struct Console {
   std::atomic<int> state{kOff};
+  std::atomic<pid_t> owner{0};
   int fd = -1;
   termios original{};
   termios raw{};
@@ -46,34 +48,14 @@ struct Console {
 };
 Console console;
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // A frame cut short by a stop or an end leaves its colour on; the shell's text after it should not
 // take it.
 constexpr char kColourReset[] = "\033[0m";
 
-// The handlers that change the state while a thread may be changing it: held off in that thread,
-// so that none of them interrupts the change on its own thread and then waits for it. SIGTTOU is
-// not held off: held, it would let a process in the background set the terminal's settings.
-class HoldStopSignals {
- public:
-  HoldStopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigaddset(&set, SIGTTIN);
-    sigaddset(&set, SIGCONT);
-    ::pthread_sigmask(SIG_BLOCK, &set, &before_);
-  }
-  ~HoldStopSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  HoldStopSignals(const HoldStopSignals&) = delete;
-  HoldStopSignals& operator=(const HoldStopSignals&) = delete;
-
- private:
-  sigset_t before_;
-};
-
-// Takes the state from one that `accept` takes to Busy, waiting while another holds it; gives
-// the state it was taken from, or the refused one.
+// Takes the state from one that `accept` takes to Busy, waiting while another thread holds it;
+// gives the state it was taken from, or the refused one. Async-signal-safe.
 template <class Accept>
 int take_busy(Accept accept) noexcept {
   for (;;) {
@@ -83,8 +65,16 @@ int take_busy(Accept accept) noexcept {
       continue;
     }
     if (!accept(s)) return s;
-    if (console.state.compare_exchange_weak(s, kBusy, std::memory_order_acq_rel)) return s;
+    if (console.state.compare_exchange_weak(s, kBusy, std::memory_order_acq_rel)) {
+      console.owner.store(::gettid(), std::memory_order_relaxed);
+      return s;
+    }
   }
+}
+
+void release_busy(int to) noexcept {
+  console.owner.store(0, std::memory_order_relaxed);
+  console.state.store(to, std::memory_order_release);
 }
 
 // Its own open file, so that the flag changes nothing for the program's descriptor or the shell's.
@@ -103,6 +93,29 @@ void restore_console() noexcept {
       ::write(console.reset_fd, kColourReset, sizeof kColourReset - 1);
 }
 
+void set_ttou(int how) noexcept {
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(how, &ttou, nullptr);
+}
+
+// Returns once the program is in the terminal's foreground, stopped meanwhile as the kernel stops
+// any program that changes a terminal's settings from the background. The question asked changes
+// nothing: restarting output that was never suspended. EIO: in the background of a group that no
+// shell could continue, which the kernel refuses instead.
+std::expected<void, std::string> wait_for_foreground(int fd) {
+  set_ttou(SIG_UNBLOCK);
+  int result;
+  do {
+    result = ::tcflow(fd, TCOON);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  set_ttou(SIG_BLOCK);
+  if (result != 0) return std::unexpected(os_error_text(error));
+  return {};
+}
+
 }  // namespace
 
 std::expected<int, std::string> console_fd() {
@@ -114,10 +127,27 @@ std::expected<int, std::string> console_fd() {
 }
 
 std::expected<void, std::string> enable_raw_mode(int fd) {
-  const HoldStopSignals hold;
   std::lock_guard lock(saved().mutex);
+  const bool known = saved().original.contains(fd);
+  // The first terminal is made the console, and so is the program's only in the foreground: asked
+  // there, then claimed, then asked again, since a stop may come between the two.
+  int from = kRaw;
+  if (!known) {
+    for (;;) {
+      if (auto foreground = wait_for_foreground(fd); !foreground) return foreground;
+      from = take_busy([](int s) { return s == kOff; });
+      if (from != kOff || !in_background(fd)) break;
+      release_busy(from);
+    }
+    if (from == kEnded) return std::unexpected(os_error_text(EINTR));
+  }
+  const bool first = !known && from == kOff;
   termios original{};
-  if (::tcgetattr(fd, &original) != 0) return std::unexpected(os_error_text(errno));
+  if (::tcgetattr(fd, &original) != 0) {
+    const int error = errno;
+    if (first) release_busy(kOff);
+    return std::unexpected(os_error_text(error));
+  }
   termios raw = original;
   // Input: no CR-to-NL mapping (Enter arrives as CR), no flow-control keys, no stripping.
   raw.c_iflag &=
@@ -129,62 +159,71 @@ std::expected<void, std::string> enable_raw_mode(int fd) {
   // Output processing stays on: the table is written as plain text with line breaks.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  // The first terminal: published for the signal handlers before it is raw, withdrawn if it does
-  // not get so.
-  int off = kOff;
-  const bool first =
-      !saved().original.contains(fd) && console.state.load(std::memory_order_relaxed) == kOff;
   if (first) {
     console.fd = fd;
     console.original = original;
     console.raw = raw;
     if (console.reset_fd >= 0) ::close(console.reset_fd);
     console.reset_fd = open_for_reset(fd);
-    if (!console.state.compare_exchange_strong(off, kBusy, std::memory_order_acq_rel)) {
-      return std::unexpected(os_error_text(EBUSY));
-    }
   }
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
     const int error = errno;
-    if (first) console.state.store(kOff, std::memory_order_release);
+    if (first) release_busy(kOff);
     return std::unexpected(os_error_text(error));
   }
-  if (first) console.state.store(kRaw, std::memory_order_release);
+  if (first) release_busy(kRaw);
   saved().original.try_emplace(fd, original);
   return {};
 }
 
-std::expected<void, std::string> disable_raw_mode(int fd) {
-  const HoldStopSignals hold;
+std::expected<bool, std::string> disable_raw_mode(int fd) {
   std::lock_guard lock(saved().mutex);
   auto it = saved().original.find(fd);
-  if (it == saved().original.end()) return {};
+  if (it == saved().original.end()) return true;
   int from = kRaw;
   const bool is_console = console.state.load(std::memory_order_acquire) != kOff && console.fd == fd;
   if (is_console) from = take_busy([](int s) { return s != kOff; });
   if (from == kRaw && ::tcsetattr(fd, TCSANOW, &it->second) != 0) {
     const int error = errno;
-    if (is_console) console.state.store(from, std::memory_order_release);
+    if (is_console) release_busy(from);
     return std::unexpected(os_error_text(error));
   }
   saved().original.erase(it);
-  if (is_console) console.state.store(kOff, std::memory_order_release);
-  return {};
+  if (is_console) release_busy(kOff);
+  return from == kRaw;
 }
 
 void leave_raw_mode_in_signal_handler() noexcept {
-  // For good: a change half done elsewhere is overtaken, as the process ends.
-  const int s = console.state.load(std::memory_order_acquire);
-  if (s == kRaw || s == kBusy) restore_console();
+  const pid_t self = ::gettid();
+  for (;;) {
+    int s = console.state.load(std::memory_order_acquire);
+    if (s == kEnded) return;
+    if (s == kBusy) {
+      // This very thread's change, interrupted: overtaken, as the process ends.
+      if (console.owner.load(std::memory_order_relaxed) == self) {
+        if (console.fd >= 0) restore_console();
+        return;
+      }
+      ::sched_yield();
+      continue;
+    }
+    if (console.state.compare_exchange_weak(s, kEnded, std::memory_order_acq_rel)) {
+      if (s == kRaw) restore_console();
+      return;
+    }
+  }
 }
 
-void hand_console_back_in_signal_handler(bool may_wait) noexcept {
-  int s = console.state.load(std::memory_order_acquire);
-  if (s == kBusy && !may_wait) return;
-  s = take_busy([](int state) { return state == kRaw; });
-  if (s != kRaw) return;
+ConsoleStop::ConsoleStop() noexcept : found_(take_busy([](int) { return true; })) {}
+
+ConsoleStop::~ConsoleStop() {
+  release_busy(given_back_ ? kGivenBack : found_);
+}
+
+void ConsoleStop::give_back() noexcept {
+  if (found_ != kRaw || given_back_) return;
   restore_console();
-  console.state.store(kGivenBack, std::memory_order_release);
+  given_back_ = true;
 }
 
 bool console_given_back() noexcept {
@@ -196,20 +235,24 @@ bool in_background(int fd) noexcept {
   return foreground > 0 && foreground != ::getpgrp();
 }
 
+bool write_would_stop(int fd) noexcept {
+  termios t{};
+  return in_background(fd) && ::tcgetattr(fd, &t) == 0 && (t.c_lflag & TOSTOP) != 0;
+}
+
 Retake take_console_again() {
-  const HoldStopSignals hold;
   const int from = take_busy([](int s) { return s == kRaw || s == kGivenBack; });
   if (from != kRaw && from != kGivenBack) return Retake::Off;
   if (in_background(console.fd)) {
     // Another group's terminal: given back as it stands, its settings are the shell's now.
-    console.state.store(kGivenBack, std::memory_order_release);
+    release_busy(kGivenBack);
     return Retake::Background;
   }
   if (::tcsetattr(console.fd, TCSANOW, &console.raw) != 0) {
-    console.state.store(from, std::memory_order_release);
+    release_busy(from);
     return Retake::Off;
   }
-  console.state.store(kRaw, std::memory_order_release);
+  release_busy(kRaw);
   return Retake::Taken;
 }
 
@@ -219,7 +262,7 @@ std::expected<void, std::string> enable_raw_mode() {
   return enable_raw_mode(*fd);
 }
 
-std::expected<void, std::string> disable_raw_mode() {
+std::expected<bool, std::string> disable_raw_mode() {
   auto fd = console_fd();
   if (!fd) return std::unexpected(fd.error());
   return disable_raw_mode(*fd);

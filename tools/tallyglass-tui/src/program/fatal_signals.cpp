@@ -10,9 +10,8 @@
 namespace tallyglass_tui {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                 SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS,
-                                 SIGFPE,  SIGILL,  SIGABRT, SIGSYS,  SIGTRAP};
+constexpr int kFatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                 SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGSYS,  SIGTRAP};
 
 // Room for the handler when the main thread's own stack is used up.
 alignas(16) char alternate_stack[64 * 1024];
@@ -38,11 +37,6 @@ void install_fatal_signal_handlers() noexcept {
     action.sa_handler = on_fatal;
     sigemptyset(&action.sa_mask);
     for (int s : kFatalSignals) sigaddset(&action.sa_mask, s);
-    // A stop or a continue in the middle would find the console half given back.
-    sigaddset(&action.sa_mask, SIGTSTP);
-    sigaddset(&action.sa_mask, SIGTTIN);
-    sigaddset(&action.sa_mask, SIGTTOU);
-    sigaddset(&action.sa_mask, SIGCONT);
     action.sa_flags = SA_RESTART | SA_ONSTACK;
     // A handler there already (a sanitizer's, which reports the crash) stays.
     for (int s : kFatalSignals) install_handler(s, action, Keep::Installed);

@@ -3,7 +3,8 @@
 // background) is dropped, so that nothing is drawn over the shell's text and no write stops the
 // program from the background; the redraw when the console is taken again draws it all anew.
 // Left open: a stop that comes between the look and the write (microseconds) lets that one write
-// through after a continue in the background, which `stty tostop` then stops again with SIGTTOU.
+// through after a continue in the background, `stty tostop` or not: the drawing thread holds
+// SIGTTOU off, as every thread but the one that takes the stop signals does.
 #pragma once
 
 #include <memory>

@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
   // A reader of the table that goes away makes writes fail, which the program takes quietly;
   // the signal would end it with the console left raw.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) would end the program at the first log line past it, the
+  // console left raw: ignored, the write fails instead and its line is dropped.
+  std::signal(SIGXFSZ, SIG_IGN);
   const int status = tallyglass_tui::run_program(argc, argv);
   std::fflush(nullptr);
   std::_Exit(status);

@@ -1,6 +1,7 @@
 #include "program/program.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -47,10 +48,13 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-// The last of every ordinary end: the table erased, then the stop line.
-void end_the_run(const AlertDisplay& display) {
-  display.clear();
-  write_stderr("\nTallyglass stopped\n");
+// The last of every ordinary end: the table erased, then the stop line. A console that was given
+// back (the program continued in the background, or stopped) holds the shell's lines where the
+// table was: nothing is erased there, and the stop line goes only where writing it does not stop
+// the program.
+void end_the_run(const AlertDisplay& display, bool console_held) {
+  if (console_held) display.clear();
+  if (console_held || !write_would_stop(STDERR_FILENO)) write_stderr("\nTallyglass stopped\n");
 }
 
 // The largest period the steady clock can add to its current time without overflowing, with room.
@@ -106,6 +110,7 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   // Overrides, logging, WebSocket URL and API key. The mode is fixed here for the whole run.
   apply_overrides(args, config);
   init_logging();
+  report_stop_signal_failure();
   auto composed = compose_websocket_url(args, config);
   if (!composed) co_return std::unexpected(std::move(composed.error()));
   WebSocketTarget target = std::move(*composed);
@@ -136,13 +141,12 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   auto [event_tx, event_rx] = tallyglass_core::make_event_channel();
   auto [shutdown_tx, shutdown_rx] = tallyglass_core::make_shutdown_signal();
 
-  // Interrupt and termination signals: each one sets the shutdown signal. These handlers, those
-  // of the signals that end the process otherwise and those of the stop signals go in before raw
-  // mode, so that no signal can end or stop the process with the console left raw.
+  // Interrupt and termination signals: each one sets the shutdown signal. These handlers and
+  // those of the signals that end the process otherwise go in before raw mode, so that no signal
+  // can end the process with the console left raw; the stop signals are taken from the start.
   spawn_detached(runtime.workers(), ctrl_c_task(shutdown_tx));
   listen_for_termination_signals(runtime.workers(), shutdown_tx);
   install_fatal_signal_handlers();
-  listen_for_stop_signals();
 
   // Consumer.
   auto started = co_await start_consumer(runtime, target.url, config.rabbitmq, std::move(event_tx),
@@ -154,7 +158,7 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
     // ("^C") on the line below the table area, where the cursor stands: erased too, so that the
     // stop line is the last text.
     std::fputs("\r\033[K", stdout);
-    end_the_run(display);
+    end_the_run(display, /*console_held=*/true);
     co_return std::expected<void, Error>{};
   }
   StartedConsumer consumer = std::move(**started);
@@ -179,23 +183,27 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   // Display loop, then the shutdown.
   co_await run_display_loop(display, event_rx, shutdown_tx, keys.events(), redraw);
   co_await await_consumer_task(std::move(consumer.task));
-  (void)disable_raw_mode();
+  // A failure to leave raw mode is ignored; the table is then taken as the program's.
+  const bool console_held = disable_raw_mode().value_or(true);
   // A queue set-up that the broker refused fails the run: the table goes, the report follows
   // from main, and there is no stop line.
   if (auto failed = consumer.failure.try_take(); failed && *failed) {
-    display.clear();
+    if (console_held) display.clear();
     co_return std::unexpected(std::move(**failed));
   }
-  end_the_run(display);
+  end_the_run(display, console_held);
   co_return std::expected<void, Error>{};
 }
 
 int run_program(int argc, const char* const* argv) {
+  // Before the runtime's threads, which are to hold the stop signals off as this one does.
+  hold_stop_signals();
   auto runtime = Runtime::create();
   if (!runtime) {
     write_stderr(fmt::format("Failed building the Runtime: {}\n", runtime.error()));
     return 101;
   }
+  listen_for_stop_signals();
   std::expected<void, Error> outcome;
   try {
     outcome = (*runtime)->block_on(async_main(**runtime, argc, argv));

@@ -29,17 +29,4 @@ void end_by_default_action(int signo) noexcept {
   ::raise(signo);
 }
 
-void stop_by_default_action(int signo) noexcept {
-  const struct sigaction ours = set_default_action(signo);
-  // Unblocked only with the default in place: a stop signal that waits would otherwise come into
-  // this very handler again.
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signo);
-  ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-  ::raise(signo);
-  ::pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
-  ::sigaction(signo, &ours, nullptr);
-}
-
 }  // namespace tallyglass_tui

@@ -1,6 +1,6 @@
 // What every handler of the program's signals shares: how it is put in place without taking a
 // signal from whoever had it first, and how a handler hands its signal on to the default action.
-// The two hand-overs are async-signal-safe, for the handler of `signo` itself, where the signal is
+// The hand-over is async-signal-safe, for the handler of `signo` itself, where the signal is
 // blocked.
 #pragma once
 
@@ -22,10 +22,5 @@ bool install_handler(int signo, const struct sigaction& action, Keep keep) noexc
 // takes that action as the handler returns, where the signal came: a crash is not run again, and
 // the exit status, a core dump and a debugger see the signal itself.
 void end_by_default_action(int signo) noexcept;
-
-// For a stop: the default action at once, as if no handler were installed, so the kernel's rules
-// hold (stopped here until continued; discarded in an orphaned process group); then the handler
-// is the program's again.
-void stop_by_default_action(int signo) noexcept;
 
 }  // namespace tallyglass_tui

@@ -1,14 +1,18 @@
 #include "program/stop_signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "console/console_wake.hpp"
 #include "console/raw_mode.hpp"
-#include "program/signal_actions.hpp"
 #include "quillmore_common/log.hpp"
 #include "quillmore_common/os_error.hpp"
 
@@ -17,18 +21,16 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The parent of `pid`, from /proc/PID/stat (open, read and close are async-signal-safe), or -1.
+// Made before any thread, read only by the signal thread after.
+sigset_t held;          // the stop signals left to their default action, and SIGCONT
+int stops_fd = -1;      // readable while one of those stop signals is pending; never read
+int continues_fd = -1;  // SIGCONT, read
+int failure = 0;        // errno of what could not be made
+
+// The parent of `pid`, from /proc/PID/stat, or -1.
 pid_t parent_of(pid_t pid) noexcept {
-  char path[32] = "/proc/";
-  char* at = path + 6;
-  char digits[12];
-  int n = 0;
-  for (auto v = static_cast<unsigned>(pid); n == 0 || v != 0; v /= 10)
-    digits[n++] = char('0' + v % 10);
-  while (n > 0) *at++ = digits[--n];
-  for (const char* tail = "/stat"; *tail != '\0';) *at++ = *tail++;
-  *at = '\0';
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   char text[512];
   const ssize_t got = ::read(fd, text, sizeof text);
@@ -62,48 +64,119 @@ bool orphaned() noexcept {
   return false;
 }
 
-void on_stop(int signo) {
-  const int saved_errno = errno;
-  // In an orphaned group the kernel discards the stop: the console then stays as it is, raw.
-  if (!orphaned()) {
-    // SIGTTOU may come from a change of the terminal's settings that this very thread was making
-    // in the background: the handler must not wait for that change to end.
-    hand_console_back_in_signal_handler(/*may_wait=*/signo != SIGTTOU);
-    stop_by_default_action(signo);
-    // Continued, or never stopped: the console-input thread looks whose the terminal is.
-    wake_console_thread_in_signal_handler();
-  }
-  errno = saved_errno;
+bool pending(int signo) noexcept {
+  sigset_t now;
+  return ::sigpending(&now) == 0 && sigismember(&now, signo) == 1;
 }
 
-void on_continue(int) {
+// Lets `signo` in on this thread for a moment: when it is still pending, it takes its default
+// action there, the process stops, and this returns once it is continued. A continue that came
+// first has withdrawn it, and this returns at once.
+void let_in(int signo) noexcept {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signo);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
+void take_stop(int signo) {
+  // In an orphaned group the kernel discards the stop: the console then stays as it is, raw.
+  if (orphaned()) {
+    let_in(signo);
+    return;
+  }
+  {
+    ConsoleStop stop_hold;
+    if (!pending(signo)) return;  // withdrawn by a continue meanwhile
+    stop_hold.give_back();
+    let_in(signo);
+  }
+  // Continued, or never stopped: the console-input thread looks whose the terminal is.
   wake_console_thread_in_signal_handler();
+}
+
+void take_signals() {
+  pollfd fds[2] = {{stops_fd, POLLIN, 0}, {continues_fd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) {
+      signalfd_siginfo taken[8];
+      while (::read(continues_fd, taken, sizeof taken) > 0) {
+      }
+      wake_console_thread_in_signal_handler();
+    }
+    if (fds[0].revents != 0) {
+      for (int s : kStopSignals) {
+        if (sigismember(&held, s) == 1 && pending(s)) {
+          take_stop(s);
+          break;
+        }
+      }
+    }
+  }
+}
+
+void let_ttou_in() noexcept {
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
 }
 
 }  // namespace
 
+void hold_stop_signals() noexcept {
+  sigemptyset(&held);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int s : kStopSignals) {
+    struct sigaction now {};
+    if (::sigaction(s, nullptr, &now) != 0) continue;
+    if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;  // stays ignored
+    sigaddset(&held, s);
+    sigaddset(&stops, s);
+  }
+  sigset_t continues;
+  sigemptyset(&continues);
+  sigaddset(&continues, SIGCONT);
+  sigaddset(&held, SIGCONT);
+  if (console_wake_fd() < 0) {
+    failure = errno;
+    return;
+  }
+  stops_fd = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+  continues_fd = stops_fd < 0 ? -1 : ::signalfd(-1, &continues, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (continues_fd < 0) {
+    failure = errno;
+    if (stops_fd >= 0) ::close(stops_fd);
+    stops_fd = -1;
+    return;
+  }
+  ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
+
 void listen_for_stop_signals() {
-  static const bool installed = [] {
-    if (console_wake_fd() < 0) {
-      quillmore_common::log::logger("tallyglass_tui")
-          ->error("Failed to listen for stop and continue signals: {}",
-                  quillmore_common::os_error_text(errno));
+  static const bool started = [] {
+    if (continues_fd < 0) return false;
+    try {
+      std::thread(take_signals).detach();
+    } catch (const std::system_error& e) {
+      failure = e.code().value();
+      ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
       return false;
     }
-    struct sigaction stop {};
-    stop.sa_handler = on_stop;
-    sigemptyset(&stop.sa_mask);
-    for (int s : kStopSignals) sigaddset(&stop.sa_mask, s);  // never one inside the other
-    stop.sa_flags = SA_RESTART;
-    for (int s : kStopSignals) install_handler(s, stop, Keep::Ignored);
-    struct sigaction resume {};
-    resume.sa_handler = on_continue;
-    sigemptyset(&resume.sa_mask);
-    resume.sa_flags = SA_RESTART;
-    ::sigaction(SIGCONT, &resume, nullptr);
+    let_ttou_in();
     return true;
   }();
-  (void)installed;
+  (void)started;
+}
+
+void report_stop_signal_failure() {
+  if (failure == 0) return;
+  quillmore_common::log::logger("tallyglass_tui")
+      ->error("Failed to listen for stop and continue signals: {}",
+              quillmore_common::os_error_text(failure));
 }
 
 }  // namespace tallyglass_tui

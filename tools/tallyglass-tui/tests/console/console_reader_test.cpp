@@ -109,12 +109,12 @@ TEST_F(Reader, GivenBackItReadsNothingUntilItHasTakenTheConsoleAgain) {
   ASSERT_TRUE(enable_raw_mode(console));
   const ConsoleInput resumed = ConsoleEvent{ResumedEvent{}};
 
-  hand_console_back_in_signal_handler(/*may_wait=*/true);
+  ConsoleStop().give_back();
   send("a");
   EXPECT_EQ(wait_for(2), (std::vector<ConsoleInput>{resumed, key(KeyCode::character(U'a'))}));
   EXPECT_FALSE(console_given_back());
 
-  hand_console_back_in_signal_handler(/*may_wait=*/true);
+  ConsoleStop().give_back();
   wake_console_thread_in_signal_handler();
   EXPECT_EQ(wait_for(3).back(), resumed);
   EXPECT_FALSE(console_given_back());

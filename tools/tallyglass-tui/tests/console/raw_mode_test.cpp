@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <string>
 #include <thread>
 
@@ -57,7 +58,7 @@ TEST_F(PseudoTerminal, EnterAndLeave) {
   ASSERT_EQ(::read(slave_, got, 2), 2);
   EXPECT_EQ(std::string(got, 2), "\x03q");
 
-  ASSERT_TRUE(disable_raw_mode(slave_));
+  EXPECT_EQ(disable_raw_mode(slave_).value_or(false), true);  // held
   const termios after = settings();
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -71,14 +72,19 @@ TEST_F(PseudoTerminal, LeftFromASignalHandler) {
   leave_raw_mode_in_signal_handler();
   EXPECT_EQ(settings().c_lflag, before.c_lflag);
   EXPECT_EQ(settings().c_iflag, before.c_iflag);
-  ASSERT_TRUE(disable_raw_mode(slave_));
 
-  // Once left, the handler no longer touches the terminal: settings made since stay.
+  // Once left, neither the handler nor leaving touches the terminal: settings made since stay.
   termios changed = before;
   changed.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &changed), 0);
   leave_raw_mode_in_signal_handler();
+  ASSERT_TRUE(disable_raw_mode(slave_));
   EXPECT_FALSE(settings().c_lflag & ECHO);
+}
+
+void hand_back_for_a_stop() {
+  ConsoleStop stop;
+  stop.give_back();
 }
 
 // Handed back for a stop: the saved settings and the colours reset; taken again: raw once more.
@@ -89,29 +95,40 @@ TEST_F(PseudoTerminal, HandedBackForAStopAndTakenAgain) {
   const termios raw = settings();
   EXPECT_FALSE(console_given_back());
 
-  hand_console_back_in_signal_handler(/*may_wait=*/true);
+  hand_back_for_a_stop();
   EXPECT_TRUE(console_given_back());
   EXPECT_EQ(settings().c_lflag, before.c_lflag);
   EXPECT_EQ(settings().c_iflag, before.c_iflag);
   char reset[16] = {};
   ASSERT_EQ(::read(master_, reset, sizeof reset), 4);
   EXPECT_EQ(std::string(reset), "\x1b[0m");
-  hand_console_back_in_signal_handler(/*may_wait=*/true);  // once only
-  leave_raw_mode_in_signal_handler();                      // not the program's to restore
+  hand_back_for_a_stop();  // once only
 
   // Not the test's controlling terminal, so no other group has it: taken again.
   EXPECT_EQ(take_console_again(), Retake::Taken);
   EXPECT_FALSE(console_given_back());
   EXPECT_EQ(settings().c_lflag, raw.c_lflag);
 
-  hand_console_back_in_signal_handler(/*may_wait=*/true);
+  hand_back_for_a_stop();
   termios shells = before;
   shells.c_lflag &= ~static_cast<tcflag_t>(ECHOK);
   ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &shells), 0);
-  ASSERT_TRUE(disable_raw_mode(slave_));
+  EXPECT_EQ(disable_raw_mode(slave_).value_or(true), false);  // not held
   EXPECT_EQ(settings().c_lflag, shells.c_lflag);
   EXPECT_FALSE(console_given_back());
   EXPECT_EQ(take_console_again(), Retake::Off);
+}
+
+// Given back for a stop, then an ending signal: the terminal is the shell's, and stays so even
+// when a continue comes with the signal and the console would be taken again.
+TEST_F(PseudoTerminal, AnEndWhileGivenBackLeavesItGivenBackForGood) {
+  const termios before = settings();
+  ASSERT_TRUE(enable_raw_mode(slave_));
+  hand_back_for_a_stop();
+  leave_raw_mode_in_signal_handler();
+  EXPECT_EQ(take_console_again(), Retake::Off);
+  EXPECT_EQ(settings().c_lflag, before.c_lflag);
+  EXPECT_TRUE(disable_raw_mode(slave_));
 }
 
 // A terminal that reads nothing more (a stalled link): its buffer full, every write to it would
@@ -129,7 +146,7 @@ TEST_F(PseudoTerminal, GivenBackAtOnceWhenTheTerminalReadsNothingMore) {
 
   std::atomic<int> steps{0};
   std::thread handlers([&] {
-    hand_console_back_in_signal_handler(/*may_wait=*/true);
+    hand_back_for_a_stop();
     steps = 1;
     if (take_console_again() != Retake::Taken) return;
     leave_raw_mode_in_signal_handler();

@@ -61,5 +61,22 @@ TEST(EndingSignal, GivesTheTerminalBackAndEndsAsTheSignal) {
   }
 }
 
+// A file-size limit (ulimit -f, set by batch systems and some login shells) that the log is
+// already past: the lines that cannot be logged are dropped, and the run goes on as always.
+TEST(FileSizeLimit, ALogPastTheLimitEndsNothing) {
+  if (!binds_allowed()) GTEST_SKIP() << "needs a log file of the run's own (a mount namespace)";
+  ScratchDir dir;
+  const std::string config = write_run_config(dir, kNowhere);
+  // Inside the run's own namespace, where /tmp/tallyglass.log is its own file: 16 KiB, past a
+  // limit of 8 blocks of 512 bytes.
+  Terminal term("sh -c " + shell_quote("yes | head -c 16384 >> /tmp/tallyglass.log; ulimit -f 8; "
+                                       "exec " +
+                                       program() + " -c " + shell_quote(config)));
+  ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();
+  term.send_keys("q");
+  EXPECT_EQ(term.wait_exit(10s), std::optional<int>(0)) << term.screen();
+  EXPECT_NE(term.screen().find("Tallyglass stopped"), std::string::npos) << term.screen();
+}
+
 }  // namespace
 }  // namespace tallyglass_e2e

@@ -8,7 +8,9 @@
 // name), `pid` (the job's) and `events`, one line each: "stopped SIGNAL", then "exited STATUS" or
 // "killed SIGNAL". A command written to STATE_DIR/command (made whole, by a rename) is carried out
 // and removed: "fg" makes the job the foreground again and continues it, "bg" continues it in the
-// background. The runner ends with the job's exit status, or 128 + the signal that ended it.
+// background, "front" makes it the foreground and leaves it stopped (whoever continues it then
+// continues it in the foreground). The runner ends with the job's exit status, or 128 + the signal
+// that ended it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +96,10 @@ int main(int argc, char** argv) {
       ::killpg(job, SIGCONT);
     } else if (command == "bg") {
       ::killpg(job, SIGCONT);
+    } else if (command == "front") {
+      ::tcsetpgrp(tty, job);
+      write_whole(dir + "/front", "");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
