@@ -12,7 +12,9 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "loopback_listener.hpp"
@@ -181,6 +183,17 @@ class WsConsumerTest : public testing::Test {
   }
   void expect_secret_never_logged() {
     for (const auto& l : sink_->lines()) EXPECT_THAT(l.text, Not(HasSubstr(kSecret)));
+  }
+  // Attempt after attempt failed with `error`, each reported as Disconnected alone: waits for
+  // `attempts` of them and stops the consumer.
+  void expect_failed_attempts(std::size_t attempts, const std::string& error) {
+    ASSERT_TRUE(wait_events(attempts));
+    stop();
+    ASSERT_TRUE(wait_finished());
+    for (const auto& e : events()) EXPECT_TRUE(std::holds_alternative<event::Disconnected>(e));
+    const auto errors = log_texts(spdlog::level::err);
+    ASSERT_GE(errors.size(), attempts);
+    for (const auto& e : errors) EXPECT_EQ(e, error);
   }
 
   std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
@@ -398,14 +411,61 @@ TEST_F(WsConsumerTest, FailedAttemptsCycleThroughDisconnected) {
     finish();
 
     start(url, {}, 10ms);
-    ASSERT_TRUE(wait_events(3));
-    stop();
-    ASSERT_TRUE(wait_finished());
-    for (const auto& e : events()) EXPECT_TRUE(std::holds_alternative<event::Disconnected>(e));
-    auto errors = log_texts(spdlog::level::err);
-    ASSERT_GE(errors.size(), 3u);
-    for (const auto& e : errors) EXPECT_EQ(e, error);
+    expect_failed_attempts(3, error);
     expect_secret_never_logged();
+  }
+}
+
+// The resolver would wrap the port 70000 around to 4464, and the API key would go to whatever
+// listens there: the port is refused as it stands, at every attempt, and nothing connects.
+TEST_F(WsConsumerTest, PortAboveTheRangeIsRefusedAndNothingConnectsToAnotherPort) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    finish();
+
+    WsTestServerOptions options;
+    options.port = 70000 - 65536;
+    if (tls) options.tls = tallyglass_test::make_test_certificates();
+    const std::string ca = tls ? options.tls->ca_pem : "";
+    WsTestServer server(options);
+    start(std::string(tls ? "wss://localhost" : "ws://127.0.0.1") + ":70000/ws?api_key=" + kSecret,
+          ca, 10ms);
+    expect_failed_attempts(
+        3, "WebSocket error: URL error: the port 70000 is out of range: a port is at most 65535");
+    EXPECT_TRUE(server.connections().empty());
+    expect_secret_never_logged();
+  }
+}
+
+// Schemes are matched in any case of letters; an empty port is the scheme's default, which only
+// a test run with the right to listen there can show.
+TEST_F(WsConsumerTest, SchemeInAnyCaseAndAnEmptyPortConnect) {
+  struct Case {
+    std::string scheme;
+    bool tls;
+    std::uint16_t listen;  // 0: any free port, which the URL names
+  };
+  for (const Case& c : {Case{"WS", false, 0}, Case{"WsS", true, 0}, Case{"ws", false, 80},
+                        Case{"WSS", true, 443}}) {
+    SCOPED_TRACE(c.scheme + " " + std::to_string(c.listen));
+    finish();
+
+    WsTestServerOptions options;
+    options.port = c.listen;
+    if (c.tls) options.tls = tallyglass_test::make_test_certificates();
+    const std::string ca = c.tls ? options.tls->ca_pem : "";
+    std::optional<WsTestServer> server;
+    try {
+      server.emplace(options);
+    } catch (const std::exception& e) {
+      std::cerr << "skipped: cannot listen on port " << c.listen << ": " << e.what() << "\n";
+      continue;
+    }
+    const std::string port = c.listen == 0 ? std::to_string(server->port()) : "";
+    start(c.scheme + "://localhost:" + port + "/ws", ca);
+    ASSERT_TRUE(wait_events(1) && server->wait_for_connections(1));
+    EXPECT_EQ(summary(events()), (std::vector<std::string>{"connected"}));
+    EXPECT_EQ(server->connections()[0].target, "/ws");
   }
 }
 
