@@ -276,22 +276,28 @@ TEST_F(WsConsumerTest, AnswersBothPingsAndSkipsWhatItCannotUse) {
   EXPECT_EQ(server.connections().size(), 1u);
 }
 
-// A connection that the server ends is reported, paused over and made again.
+// A connection that the server ends is reported, paused over and made again. The server's Close
+// is answered with its code.
 TEST_F(WsConsumerTest, ServerCloseOrDropIsReportedAndFollowedByANewAttempt) {
   struct Case {
     bool close;
+    bool tls;
     std::string error;
   };
-  for (const Case& c : {Case{true, "WebSocket error: Connection closed by server"},
-                        Case{false, "WebSocket error: WebSocket stream ended"}}) {
-    SCOPED_TRACE(c.error);
+  for (const Case& c : {Case{true, false, "WebSocket error: Connection closed by server"},
+                        Case{true, true, "WebSocket error: Connection closed by server"},
+                        Case{false, false, "WebSocket error: WebSocket stream ended"}}) {
+    SCOPED_TRACE(c.error + (c.tls ? " (wss)" : " (ws)"));
     finish();
 
-    WsTestServer server;
-    start(server.url());
+    WsTestServerOptions options;
+    if (c.tls) options.tls = tallyglass_test::make_test_certificates();
+    const std::string ca = c.tls ? options.tls->ca_pem : "";
+    WsTestServer server(options);
+    start(server.url(), ca);
     ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
     if (c.close) {
-      server.send_close(1000, "bye \"now\"");
+      server.send_close(1001, "bye \"now\"");
     } else {
       server.drop();
     }
@@ -305,7 +311,10 @@ TEST_F(WsConsumerTest, ServerCloseOrDropIsReportedAndFollowedByANewAttempt) {
       EXPECT_THAT(
           log_texts(spdlog::level::info),
           Contains(
-              R"(Alert WS: received Close frame from server: Some(CloseFrame { code: 1000, reason: "bye \"now\"" }))"));
+              R"(Alert WS: received Close frame from server: Some(CloseFrame { code: 1001, reason: "bye \"now\"" }))"));
+      ASSERT_TRUE(server.wait_until([](const std::vector<Connection>& c) { return c[0].ended; }));
+      EXPECT_EQ(server.connections()[0].received,
+                (std::vector<ReceivedFrame>{{ReceivedFrame::Close, "", 1001}}));
     }
   }
 }
@@ -466,6 +475,28 @@ TEST_F(WsConsumerTest, SchemeInAnyCaseAndAnEmptyPortConnect) {
     ASSERT_TRUE(wait_events(1) && server->wait_for_connections(1));
     EXPECT_EQ(summary(events()), (std::vector<std::string>{"connected"}));
     EXPECT_EQ(server->connections()[0].target, "/ws");
+  }
+}
+
+// A server that answers the upgrade with an extension or a subprotocol that the client never
+// offered speaks a protocol that the client does not: the opening fails like any other.
+TEST_F(WsConsumerTest, HandshakeAnswerNamingWhatWasNotOfferedFailsTheOpening) {
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{"Sec-WebSocket-Extensions", "permessage-deflate"},
+        {"Sec-WebSocket-Protocol", "chat"}}) {
+    SCOPED_TRACE(name);
+    finish();
+
+    WsTestServerOptions options;
+    options.answer_fields = {{name, value}};
+    WsTestServer server(options);
+    start(server.url(), {}, 10ms);
+    ASSERT_TRUE(server.wait_for_connections(2));  // tried again
+    expect_failed_attempts(2, "WebSocket error: The WebSocket handshake answer's " + name +
+                                  " field names \"" + value + "\", which the client did not offer");
+    for (const auto& line : log_texts(spdlog::level::info)) {
+      EXPECT_THAT(line, Not(HasSubstr("WebSocket connected")));
+    }
   }
 }
 
