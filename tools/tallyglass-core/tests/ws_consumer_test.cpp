@@ -12,7 +12,9 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "loopback_listener.hpp"
@@ -182,6 +184,17 @@ class WsConsumerTest : public testing::Test {
   void expect_secret_never_logged() {
     for (const auto& l : sink_->lines()) EXPECT_THAT(l.text, Not(HasSubstr(kSecret)));
   }
+  // Attempt after attempt failed with `error`, each reported as Disconnected alone: waits for
+  // `attempts` of them and stops the consumer.
+  void expect_failed_attempts(std::size_t attempts, const std::string& error) {
+    ASSERT_TRUE(wait_events(attempts));
+    stop();
+    ASSERT_TRUE(wait_finished());
+    for (const auto& e : events()) EXPECT_TRUE(std::holds_alternative<event::Disconnected>(e));
+    const auto errors = log_texts(spdlog::level::err);
+    ASSERT_GE(errors.size(), attempts);
+    for (const auto& e : errors) EXPECT_EQ(e, error);
+  }
 
   std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
   asio::io_context io_;
@@ -263,22 +276,28 @@ TEST_F(WsConsumerTest, AnswersBothPingsAndSkipsWhatItCannotUse) {
   EXPECT_EQ(server.connections().size(), 1u);
 }
 
-// A connection that the server ends is reported, paused over and made again.
+// A connection that the server ends is reported, paused over and made again. The server's Close
+// is answered with its code.
 TEST_F(WsConsumerTest, ServerCloseOrDropIsReportedAndFollowedByANewAttempt) {
   struct Case {
     bool close;
+    bool tls;
     std::string error;
   };
-  for (const Case& c : {Case{true, "WebSocket error: Connection closed by server"},
-                        Case{false, "WebSocket error: WebSocket stream ended"}}) {
-    SCOPED_TRACE(c.error);
+  for (const Case& c : {Case{true, false, "WebSocket error: Connection closed by server"},
+                        Case{true, true, "WebSocket error: Connection closed by server"},
+                        Case{false, false, "WebSocket error: WebSocket stream ended"}}) {
+    SCOPED_TRACE(c.error + (c.tls ? " (wss)" : " (ws)"));
     finish();
 
-    WsTestServer server;
-    start(server.url());
+    WsTestServerOptions options;
+    if (c.tls) options.tls = tallyglass_test::make_test_certificates();
+    const std::string ca = c.tls ? options.tls->ca_pem : "";
+    WsTestServer server(options);
+    start(server.url(), ca);
     ASSERT_TRUE(wait_events(1) && server.wait_for_connections(1));
     if (c.close) {
-      server.send_close(1000, "bye \"now\"");
+      server.send_close(1001, "bye \"now\"");
     } else {
       server.drop();
     }
@@ -292,7 +311,10 @@ TEST_F(WsConsumerTest, ServerCloseOrDropIsReportedAndFollowedByANewAttempt) {
       EXPECT_THAT(
           log_texts(spdlog::level::info),
           Contains(
-              R"(Alert WS: received Close frame from server: Some(CloseFrame { code: 1000, reason: "bye \"now\"" }))"));
+              R"(Alert WS: received Close frame from server: Some(CloseFrame { code: 1001, reason: "bye \"now\"" }))"));
+      ASSERT_TRUE(server.wait_until([](const std::vector<Connection>& c) { return c[0].ended; }));
+      EXPECT_EQ(server.connections()[0].received,
+                (std::vector<ReceivedFrame>{{ReceivedFrame::Close, "", 1001}}));
     }
   }
 }
@@ -398,14 +420,83 @@ TEST_F(WsConsumerTest, FailedAttemptsCycleThroughDisconnected) {
     finish();
 
     start(url, {}, 10ms);
-    ASSERT_TRUE(wait_events(3));
-    stop();
-    ASSERT_TRUE(wait_finished());
-    for (const auto& e : events()) EXPECT_TRUE(std::holds_alternative<event::Disconnected>(e));
-    auto errors = log_texts(spdlog::level::err);
-    ASSERT_GE(errors.size(), 3u);
-    for (const auto& e : errors) EXPECT_EQ(e, error);
+    expect_failed_attempts(3, error);
     expect_secret_never_logged();
+  }
+}
+
+// The resolver would wrap the port 70000 around to 4464, and the API key would go to whatever
+// listens there: the port is refused as it stands, at every attempt, and nothing connects.
+TEST_F(WsConsumerTest, PortAboveTheRangeIsRefusedAndNothingConnectsToAnotherPort) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    finish();
+
+    WsTestServerOptions options;
+    options.port = 70000 - 65536;
+    if (tls) options.tls = tallyglass_test::make_test_certificates();
+    const std::string ca = tls ? options.tls->ca_pem : "";
+    WsTestServer server(options);
+    start(std::string(tls ? "wss://localhost" : "ws://127.0.0.1") + ":70000/ws?api_key=" + kSecret,
+          ca, 10ms);
+    expect_failed_attempts(
+        3, "WebSocket error: URL error: the port 70000 is out of range: a port is at most 65535");
+    EXPECT_TRUE(server.connections().empty());
+    expect_secret_never_logged();
+  }
+}
+
+// Schemes are matched in any case of letters; an empty port is the scheme's default, which only
+// a test run with the right to listen there can show.
+TEST_F(WsConsumerTest, SchemeInAnyCaseAndAnEmptyPortConnect) {
+  struct Case {
+    std::string scheme;
+    bool tls;
+    std::uint16_t listen;  // 0: any free port, which the URL names
+  };
+  for (const Case& c : {Case{"WS", false, 0}, Case{"WsS", true, 0}, Case{"ws", false, 80},
+                        Case{"WSS", true, 443}}) {
+    SCOPED_TRACE(c.scheme + " " + std::to_string(c.listen));
+    finish();
+
+    WsTestServerOptions options;
+    options.port = c.listen;
+    if (c.tls) options.tls = tallyglass_test::make_test_certificates();
+    const std::string ca = c.tls ? options.tls->ca_pem : "";
+    std::optional<WsTestServer> server;
+    try {
+      server.emplace(options);
+    } catch (const std::exception& e) {
+      std::cerr << "skipped: cannot listen on port " << c.listen << ": " << e.what() << "\n";
+      continue;
+    }
+    const std::string port = c.listen == 0 ? std::to_string(server->port()) : "";
+    start(c.scheme + "://localhost:" + port + "/ws", ca);
+    ASSERT_TRUE(wait_events(1) && server->wait_for_connections(1));
+    EXPECT_EQ(summary(events()), (std::vector<std::string>{"connected"}));
+    EXPECT_EQ(server->connections()[0].target, "/ws");
+  }
+}
+
+// A server that answers the upgrade with an extension or a subprotocol that the client never
+// offered speaks a protocol that the client does not: the opening fails like any other.
+TEST_F(WsConsumerTest, HandshakeAnswerNamingWhatWasNotOfferedFailsTheOpening) {
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{"Sec-WebSocket-Extensions", "permessage-deflate"},
+        {"Sec-WebSocket-Protocol", "chat"}}) {
+    SCOPED_TRACE(name);
+    finish();
+
+    WsTestServerOptions options;
+    options.answer_fields = {{name, value}};
+    WsTestServer server(options);
+    start(server.url(), {}, 10ms);
+    ASSERT_TRUE(server.wait_for_connections(2));  // tried again
+    expect_failed_attempts(2, "WebSocket error: The WebSocket handshake answer's " + name +
+                                  " field names \"" + value + "\", which the client did not offer");
+    for (const auto& line : log_texts(spdlog::level::info)) {
+      EXPECT_THAT(line, Not(HasSubstr("WebSocket connected")));
+    }
   }
 }
 

@@ -6,10 +6,12 @@
 // A stop request never waits for the server: its answering Close is not awaited, and the write of
 // our own Close frame is given up after 1 s. Nor does a failed read: a frame that the client
 // refuses ends the connection at once, whatever the server does next, the client's Close frame
-// given at most 1 s to leave. Nor does an opening: the lookup, the TCP connect over every address
-// found, the TLS handshake and the upgrade take at most 30 s together, and a server that accepts
-// and never answers is a failure like any other. Once open, reading has no limit: a quiet alert
-// stream is normal.
+// given at most 1 s to leave; nor a Close from the server, answered with its code under the same
+// limit. Nor does an opening: the lookup, the TCP connect over every address found, the TLS
+// handshake and the upgrade take at most 30 s together, and a server that accepts and never
+// answers is a failure like any other. The client offers no extension and no subprotocol: an
+// upgrade answer that names one fails the opening. Once open, reading has no limit: a quiet
+// alert stream is normal.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -36,11 +36,14 @@ std::expected<void, std::string> prepare_tls_client(SSL* ssl, const std::string&
     }
     return {};
   }
-  if (!SSL_set_tlsext_host_name(ssl, host.c_str())) {
+  // One trailing dot only makes the name absolute: certificates and server names go without it.
+  const std::string name =
+      host.size() > 1 && host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+  if (!SSL_set_tlsext_host_name(ssl, name.c_str())) {
     return Failure("TLS error: cannot set the server name");
   }
   // Checked by OpenSSL during the handshake; a mismatch fails it like an untrusted chain.
-  if (SSL_set1_host(ssl, host.c_str()) != 1) {
+  if (SSL_set1_host(ssl, name.c_str()) != 1) {
     return Failure("TLS error: cannot set the server name to verify");
   }
   return {};

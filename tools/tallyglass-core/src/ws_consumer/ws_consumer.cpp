@@ -73,18 +73,19 @@ using ConnectionEnd = std::expected<Stopped, std::string>;
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTextPong = R"({"type":"Pong"})";
 // What a connection may still take once a stop is asked (the end of the operation that the stop
-// cut short, then our Close frame's write), or once the WebSocket layer refused a frame (its own
-// Close frame's write): a server that never reads cannot hold up the program's end, nor the next
-// attempt.
+// cut short, then our Close frame's write), or once the WebSocket layer refused a frame or met the
+// server's Close (its own Close frame's write): a server that never reads cannot hold up the
+// program's end, nor the next attempt.
 constexpr auto kCloseWriteLimit = std::chrono::seconds(1);
 
 // ---- the way out -------------------------------------------------------------------------
 
-// The stream beneath the WebSocket layer. A frame that the layer must refuse makes it send a Close
-// frame of its own and then tear the connection down, which by default waits, with no limit, for
-// the server to end TCP: a server that then holds TCP open and says nothing would stall the
-// consumer for good. Here that Close frame has kCloseWriteLimit to leave, and the teardown ends
-// TCP at once; the read then fails with the layer's own description of the frame it refused.
+// The stream beneath the WebSocket layer. A frame that the layer must refuse, or a Close from the
+// server, makes it send a Close frame of its own (the refusal's code, or the server's) and then
+// tear the connection down, which by default waits, with no limit, for the server to end TCP: a
+// server that then holds TCP open and says nothing would stall the consumer for good. Here that
+// Close frame has kCloseWriteLimit to leave, and the teardown ends TCP at once; the read then
+// fails with the layer's own description of the frame it refused, or as closed.
 template <class Next>
 class BoundedExit {
  public:
@@ -363,7 +364,24 @@ std::string timed_out(OpeningStep step, Clock::duration limit) {
                      after);
 }
 
-// Every failure is the client's own description of it; a refused upgrade shows its HTTP status.
+// The client offers neither an extension nor a subprotocol, so an answer that names one speaks a
+// protocol that the client does not: compressed frames, say, which it would refuse one by one.
+// The failure names the field; empty when there is none.
+std::string unasked_in_answer(const websocket::response_type& response) {
+  for (const auto field :
+       {http::field::sec_websocket_extensions, http::field::sec_websocket_protocol}) {
+    const auto value = response[field];
+    if (value.find_first_not_of(" \t") == beast::string_view::npos) continue;
+    return fmt::format(
+        "The WebSocket handshake answer's {} field names {}, which the client did not offer",
+        std::string_view(http::to_string(field)),
+        quillmore_common::debug_quoted({value.data(), value.size()}));
+  }
+  return {};
+}
+
+// Every failure is the client's own description of it; a refused upgrade shows its HTTP status;
+// an answer that names what the client did not offer fails.
 // `step` follows the opening's progress.
 template <class Ws>
 asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& url,
@@ -401,6 +419,9 @@ asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& ur
                       std::string_view(http::obsolete_reason(opened.response.result()))));
     }
     co_return Failure(wec.message());
+  }
+  if (auto unasked = unasked_in_answer(opened.response); !unasked.empty()) {
+    co_return Failure(std::move(unasked));
   }
   step = OpeningStep::Open;
   co_return opened;
@@ -505,12 +526,9 @@ asio::awaitable<ConnectionEnd> session(Ws& ws, const WsUrl& url, EventSender& ev
   bool server_closed = false;
   ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
     const WsFrame frame = control_frame(kind, payload, ws.reason());
-    if (handle_frame(frame, event_tx) == AfterFrame::ServerClosed) {
-      // The stream would answer and then wait, with no limit, for the server to close TCP.
-      // Release the connection instead: the read then ends at once.
-      server_closed = true;
-      beast::get_lowest_layer(ws).close();
-    }
+    // The stream answers with a Close frame of the server's code (1000 for none) within
+    // kCloseWriteLimit, and then ends TCP at once (BoundedExit); the read ends with it.
+    if (handle_frame(frame, event_tx) == AfterFrame::ServerClosed) server_closed = true;
   });
 
   // One race against the signal for the whole frame loop, not one per frame: each race starts
@@ -521,7 +539,9 @@ asio::awaitable<ConnectionEnd> session(Ws& ws, const WsUrl& url, EventSender& ev
   if (ended && *ended) co_return Failure(std::move(**ended));
   log().info("Shutdown signal received, closing WebSocket");
   on_stop();
-  co_await send_close(ws);
+  // The stream answers a Close from the server itself: a second Close frame would break the
+  // protocol.
+  if (!server_closed) co_await send_close(ws);
   co_return Stopped::Open;
 }
 

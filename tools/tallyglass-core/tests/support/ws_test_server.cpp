@@ -126,6 +126,9 @@ struct WsTestServer::Impl {
     websocket::request_type request;
     auto [rec, n] = co_await beast::http::async_read(ws->next_layer(), buffer, request, kUseTuple);
     if (rec) co_return;
+    ws->set_option(websocket::stream_base::decorator([this](websocket::response_type& answer) {
+      for (const auto& [name, value] : options.answer_fields) answer.set(name, value);
+    }));
     auto [aec] = co_await ws->async_accept(request, kUseTuple);
     if (aec) co_return;
 
@@ -220,6 +223,16 @@ struct WsTestServer::Impl {
         r.code = c->code;
         r.reason = c->reason.c_str();
         std::tie(ec) = co_await ws->async_close(r, kUseTuple);
+        // The close operation may read the client's answer itself, past the control callback.
+        if (const auto& got = ws->reason(); got.code != websocket::close_code::none) {
+          record([&](auto& conns) {
+            auto& received = conns[index].received;
+            if (received.empty() || received.back().kind != ReceivedFrame::Close) {
+              received.push_back({ReceivedFrame::Close,
+                                  std::string(got.reason.data(), got.reason.size()), got.code});
+            }
+          });
+        }
         co_return;
       } else {
         beast::get_lowest_layer(*ws).close();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_certificates.hpp"
@@ -44,6 +45,9 @@ struct WsTestServerOptions {
   // SO_RCVBUF of every connection (0: the system's). A small one fills at once when the server
   // does not read, so that what the client writes stays in its own send buffer.
   int receive_buffer = 0;
+  // Header fields added to the handshake's answer, as name and value: a server that names an
+  // extension or a subprotocol that the client never offered.
+  std::vector<std::pair<std::string, std::string>> answer_fields;
 };
 
 class WsTestServer {
