@@ -8,5 +8,7 @@
 namespace quillmore_common {
 
 std::string os_error_text(int code);
+// The C library's description alone, for example "No space left on device".
+std::string os_error_description(int code);
 
 }  // namespace quillmore_common

@@ -1,12 +1,11 @@
 #include "log/log_file_sink.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
 namespace tallyglass_tui {
 
@@ -41,14 +40,15 @@ bool is_own_regular_file(int fd) {
 
 }  // namespace
 
-std::shared_ptr<LogFileSink> LogFileSink::open(const std::string& path, bool colour) {
+std::shared_ptr<LogFileSink> LogFileSink::open(const std::string& path, bool colour,
+                                               std::shared_ptr<LogWriteFailures> failures) {
   const int fd = open_own_log(path.c_str());
   if (fd < 0) return nullptr;
   if (!is_own_regular_file(fd)) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_shared<LogFileSink>(fd, colour);
+  return std::make_shared<LogFileSink>(fd, colour, std::move(failures));
 }
 
 LogFileSink::~LogFileSink() {
@@ -56,22 +56,26 @@ LogFileSink::~LogFileSink() {
 }
 
 void LogFileSink::log(const spdlog::details::log_msg& msg) {
+  // Room for a line break ahead of the line, written only while the file ends in the head of a
+  // line cut short: the next line that fits then starts on a line of its own, and nothing that
+  // another program appended since is taken back.
   spdlog::memory_buf_t line;
+  line.push_back('\n');
   formatter_.format(msg, line);
   std::lock_guard lock(mutex_);
-  const char* data = line.data();
-  std::size_t left = line.size();
+  const std::size_t skip = ends_mid_line_ ? 0 : 1;
+  const char* data = line.data() + skip;
+  std::size_t left = line.size() - skip;
   while (left > 0) {
     const ssize_t written = ::write(fd_, data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      const std::string report = fmt::format("Failed to write to the log file: {}\n",
-                                             std::strerror(written < 0 ? errno : EIO));
-      [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
+      failures_->dropped(written < 0 ? errno : EIO);
       return;
     }
     data += written;
     left -= static_cast<std::size_t>(written);
+    ends_mid_line_ = data[-1] != '\n';
   }
 }
 

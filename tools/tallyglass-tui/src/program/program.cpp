@@ -135,6 +135,7 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   auto created = AlertDisplay::create(config.display, std::move(io));
   if (!created) co_return std::unexpected(std::move(created.error()));
   AlertDisplay display = std::move(*created);
+  hold_log_write_failure_reports();  // the terminal is the table's from its area on
   display.print_legend();
 
   // Event channel and shutdown signal.
@@ -212,11 +213,10 @@ int run_program(int argc, const char* const* argv) {
   }
   (*runtime)->shutdown();
   runtime->reset();
-  if (!outcome) {
-    write_stderr(format_fatal_report(outcome.error()));
-    return 1;
-  }
-  return 0;
+  if (!outcome) write_stderr(format_fatal_report(outcome.error()));
+  // The log lines dropped while the table was up, told once it is gone, below the last text.
+  if (auto dropped = held_log_write_failure_report()) write_stderr(*dropped);
+  return outcome ? 0 : 1;
 }
 
 }  // namespace tallyglass_tui

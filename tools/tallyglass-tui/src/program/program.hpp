@@ -1,9 +1,10 @@
 // The process: `run_program` builds the runtime, runs `async_main` on the main thread and turns
 // its outcome into the exit status (0 a normal stop, 1 a start-up failure or a queue set-up that
 // the broker refused, reported on standard error, 101 no runtime; the command line exits with its
-// own statuses). `async_main` runs the start-up steps in their fixed order, each finished before
-// the next, then the display loop and the shutdown. Nothing at start-up is retried: the first
-// failure ends the run.
+// own statuses), and below the last text one report of the log lines that could not be written
+// while the table was up. `async_main` runs the start-up steps in their fixed order, each finished
+// before the next, then the display loop and the shutdown. Nothing at start-up is retried: the
+// first failure ends the run.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -38,6 +38,12 @@ inline std::string broker_url() {
   return "amqp://guest:guest@127.0.0.1:" + std::to_string(broker_port()) + "/%2f";
 }
 
+// scripts/rabbitmq ctl ARGS against the test broker; whether it succeeded.
+inline bool rabbitmqctl(const std::string& args) {
+  return run_command(std::string(TALLYGLASS_SOURCE_DIR) + "/scripts/rabbitmq ctl " + args +
+                     " >/dev/null 2>&1 && echo ok") == "ok\n";
+}
+
 // Polls `condition` every 50 ms until it holds (true) or `limit` has passed (false).
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds limit) {
@@ -220,15 +226,27 @@ class Terminal {
   TmuxSession tmux_;
 };
 
-// The last line of a screen that holds anything, not counting tmux's own note on an ended program.
-inline std::string last_text_line(const std::string& screen) {
+// The lines of a screen that hold anything, not counting tmux's own note on an ended program.
+inline std::vector<std::string> text_lines(const std::string& screen) {
   std::istringstream in(screen);
-  std::string line, last;
-  while (std::getline(in, line)) {
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pane is dead", 0) == 0) continue;
-    if (line.find_first_not_of(' ') != std::string::npos) last = line;
+    if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line);
   }
-  return last;
+  return lines;
+}
+
+inline std::string last_text_line(const std::string& screen) {
+  const std::vector<std::string> lines = text_lines(screen);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
+  return n;
 }
 
 // The program under a shell that first writes its pid (the shell execs it), in a real terminal.

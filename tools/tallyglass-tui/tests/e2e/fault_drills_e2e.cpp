@@ -52,13 +52,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-    ++n;
-  return n;
-}
-
 // Each drill alert carries its number in its symbol, a letter and five digits, so that the rows
 // on the screen, the bodies in the dead-letter queue and the bytes sent to the terminal can be
 // told apart one by one.

@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 constexpr const char* kUser = "tallyglass-e2e-noconf";
 constexpr const char* kDirectExchange = "tallyglass.e2e.direct";
 
-// scripts/rabbitmq ctl ARGS against the test broker; whether it succeeded.
-bool rabbitmqctl(const std::string& args) {
-  return run_command(std::string(TALLYGLASS_SOURCE_DIR) + "/scripts/rabbitmq ctl " + args +
-                     " >/dev/null 2>&1 && echo ok") == "ok\n";
-}
-
 // One exchange operation as guest on a plain rabbitmq-c connection of the test's own: declared
 // with `type`, or deleted when `type` is empty. Whether the broker agreed.
 bool exchange_as_guest(const std::string& exchange, const std::string& type) {

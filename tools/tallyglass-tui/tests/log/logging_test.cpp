@@ -2,20 +2,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "log/log_file_sink.hpp"
 #include "log/log_format.hpp"
+#include "log/log_write_failures.hpp"
 #include "quillmore_common/log.hpp"
 
 namespace tallyglass_tui {
@@ -153,12 +159,20 @@ TEST_F(LogFile, SymbolicLinkIsNotFollowed) {
   std::filesystem::remove(target);
 }
 
-TEST_F(LogFile, FailedWriteIsReportedAndTheNextLineTried) {
-  // A full disk, staged by a device that is always full; the log path itself takes regular files
-  // only, so the sink is made on the device directly.
+// A full disk, staged by a device that is always full; the log path itself takes regular files
+// only, so the sink is made on the device directly.
+std::shared_ptr<LogFileSink> sink_on_full_device(std::shared_ptr<LogWriteFailures> failures) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  sink_ = std::make_shared<LogFileSink>(full, false);
+  EXPECT_GE(full, 0);
+  return std::make_shared<LogFileSink>(full, false, std::move(failures));
+}
+
+void log_to(spdlog::sinks::sink& sink, std::string_view message) {
+  sink.log(spdlog::details::log_msg("tallyglass_tui", spdlog::level::info, message));
+}
+
+TEST_F(LogFile, FailedWriteIsReportedAndTheNextLineTried) {
+  sink_ = sink_on_full_device(std::make_shared<LogWriteFailures>());
   quillmore_common::log::sinks()->add_sink(sink_);
   ::testing::internal::CaptureStderr();
   quillmore_common::log::logger("tallyglass_tui")->info("one");
@@ -166,6 +180,95 @@ TEST_F(LogFile, FailedWriteIsReportedAndTheNextLineTried) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to write to the log file: No space left on device\n"
             "Failed to write to the log file: No space left on device\n");
+}
+
+// While the table is up nothing reaches the terminal: every line dropped, from whichever thread,
+// is counted, and its end gives one report of them all; then failures are reported at once again.
+TEST(LogWriteFailures, HeldFailuresGiveOneReportAtTheEnd) {
+  struct Case {
+    int threads, lines_each;
+    const char* report;
+  };
+  const Case cases[] = {
+      {0, 0, nullptr},
+      {1, 1, "Failed to write 1 line to the log file: No space left on device\n"},
+      {4, 250, "Failed to write 1000 lines to the log file: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threads);
+    auto failures = std::make_shared<LogWriteFailures>();
+    const auto sink = sink_on_full_device(failures);
+    ::testing::internal::CaptureStderr();
+    failures->hold();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < c.lines_each; ++i) log_to(*sink, "lost");
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failures->release(), c.report ? std::optional<std::string>(c.report) : std::nullopt);
+    EXPECT_EQ(failures->release(), std::nullopt) << "one report";
+    ::testing::internal::CaptureStderr();
+    log_to(*sink, "after");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Failed to write to the log file: No space left on device\n");
+  }
+}
+
+// The file fills in the middle of a line, then has room again: the head of the cut line stays, and
+// the next line that fits starts on a line of its own. Staged in a child of the test's own with a
+// file size limit, which cuts a write short at the limit and then fails the next with EFBIG; the
+// signal that would otherwise end the process is ignored, as the program ignores it.
+TEST_F(LogFile, ALineCutShortLeavesTheNextOnALineOfItsOwn) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    auto failures = std::make_shared<LogWriteFailures>();
+    const auto sink = LogFileSink::open(path_, false, failures);
+    if (!sink) ::_exit(10);
+    failures->hold();
+    log_to(*sink, "first");
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t room = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(path_)) + 10;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(11);
+    log_to(*sink, "second, cut after its first 10 bytes");
+    log_to(*sink, "third, with no room at all");
+    limit.rlim_cur = room;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(12);
+    log_to(*sink, "fourth");
+    log_to(*sink, "fifth");
+    const std::string text = failures->release().value_or("none\n");
+    if (::write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      ::_exit(13);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string reported;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, n);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(reported, "Failed to write 2 lines to the log file: File too large\n");
+  std::istringstream in(contents());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u) << contents();
+  EXPECT_TRUE(lines[0].ends_with("Z  INFO first")) << lines[0];
+  EXPECT_EQ(lines[1].size(), 10u) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("\\S{27}  INFO fourth"))) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("\\S{27}  INFO fifth"))) << lines[3];
+  EXPECT_TRUE(contents().ends_with("fifth\n"));
 }
 
 TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
