@@ -188,10 +188,10 @@ class Connection {
  public:
   Connection() = default;
 
-  // amqp://user:password@host:port/vhost or amqps://...; TLS verifies the peer and its host name
-  // against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when set. A terminal cancellation
-  // of the awaiting coroutine gives the attempt up: the caller resumes at once with an error, and
-  // the attempt closes its socket and ends on its own.
+  // amqp://user:password@host:port/vhost or amqps://...; TLS, 1.2 at least, verifies the peer and
+  // its host name against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when set. A terminal
+  // cancellation of the awaiting coroutine gives the attempt up: the caller resumes at once with an
+  // error, and the attempt closes its socket and ends on its own.
   static boost::asio::awaitable<Result<Connection>> connect(std::string uri);
 
   // Open from the end of the handshake until it starts closing, is closed or has failed.
