@@ -20,7 +20,8 @@
 // vhost '/'"). Callers decide on the code, never on the text. A lost connection fails with the
 // close that the broker sent before its socket went away, whether the client met the close or the
 // socket's end first; without one, with the system's text for the failed read or write
-// ("connection lost: Connection reset by peer").
+// ("connection lost: Connection reset by peer"). A name that AMQP cannot carry (over 255 bytes) is
+// refused before anything is sent, with a text that gives its length; the channel stays open.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
