@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "legacy_tls.hpp"
 #include "loopback_listener.hpp"
 #include "quillmore_common/log.hpp"
 #include "ws_test_server.hpp"
@@ -678,38 +680,81 @@ TEST_F(WsConsumerTest, UntrustedCertificateFailsAndIsRetried) {
   for (const auto& e : events()) EXPECT_TRUE(std::holds_alternative<event::Disconnected>(e));
   auto errors = log_texts(spdlog::level::err);
   ASSERT_GE(errors.size(), 2u);
-  EXPECT_THAT(errors[0], HasSubstr("certificate verify failed"));
+  EXPECT_EQ(errors[0],
+            "WebSocket error: certificate verify failed: unable to get local issuer "
+            "certificate");
   EXPECT_TRUE(server.connections().empty());
   expect_secret_never_logged();
 }
 
-// The server's certificate must carry the URL's host, be it a name or an address.
-TEST_F(WsConsumerTest, SecureConnectionChecksTheServerName) {
+// The server's certificate must be valid now and carry the URL's host, be it a name or an
+// address; a refusal says which of them failed.
+TEST_F(WsConsumerTest, SecureConnectionChecksTheCertificateAndSaysWhy) {
+  using tallyglass_test::Validity;
   struct Case {
     std::string certified;  // the certificate's names
-    std::string host;       // the URL's
-    bool trusted;
+    Validity validity;
+    std::string host;   // the URL's
+    std::string error;  // the ERROR line; empty: trusted
   };
-  for (const Case& c :
-       {Case{"DNS:localhost", "localhost", true}, Case{"DNS:localhost", "127.0.0.1", false},
-        Case{"DNS:alerts.example,IP:127.0.0.1", "localhost", false}}) {
+  for (const Case& c : {
+           Case{"DNS:localhost", Validity::Current, "localhost", ""},
+           Case{"DNS:localhost", Validity::Current, "127.0.0.1",
+                "WebSocket error: certificate verify failed: IP address mismatch"},
+           Case{"DNS:alerts.example,IP:127.0.0.1", Validity::Current, "localhost",
+                "WebSocket error: certificate verify failed: hostname mismatch"},
+           Case{"DNS:localhost", Validity::Expired, "localhost",
+                "WebSocket error: certificate verify failed: certificate has expired"},
+       }) {
     SCOPED_TRACE(c.certified + " for " + c.host);
     finish();
 
     WsTestServerOptions options;
-    options.tls = tallyglass_test::make_test_certificates(c.certified);
+    options.tls = tallyglass_test::make_test_certificates(c.certified, c.validity);
     const std::string ca = options.tls->ca_pem;
     WsTestServer server(options);
     start("wss://" + c.host + ":" + std::to_string(server.port()) + "/", ca, 10ms);
     ASSERT_TRUE(wait_events(1));
-    if (c.trusted) {
+    if (c.error.empty()) {
       EXPECT_TRUE(std::holds_alternative<event::Connected>(events()[0]));
     } else {
       EXPECT_TRUE(std::holds_alternative<event::Disconnected>(events()[0]));
       ASSERT_FALSE(log_texts(spdlog::level::err).empty());
-      EXPECT_THAT(log_texts(spdlog::level::err)[0], HasSubstr("certificate verify failed"));
+      EXPECT_EQ(log_texts(spdlog::level::err)[0], c.error);
       EXPECT_TRUE(server.connections().empty());
     }
+  }
+}
+
+// Whatever the machine's configuration permits: here one that allows TLS 1.0 and 1.1.
+TEST_F(WsConsumerTest, ServerThatOffersOnlyAProtocolBelowTls12IsRefused) {
+  tallyglass_test::LenientOpenSslConfig lenient;
+  {
+    SCOPED_TRACE("a server that knows the versions offered and shares none");
+    WsTestServerOptions options;
+    options.tls = tallyglass_test::make_test_certificates();
+    options.max_tls_version = TLS1_1_VERSION;
+    const std::string ca = options.tls->ca_pem;
+    WsTestServer server(options);
+    start(server.url(), ca, 10ms);
+    ASSERT_TRUE(wait_events(1));
+    EXPECT_TRUE(std::holds_alternative<event::Disconnected>(events()[0]));
+    ASSERT_FALSE(log_texts(spdlog::level::err).empty());
+    EXPECT_EQ(log_texts(spdlog::level::err)[0],
+              "WebSocket error: the server offers only protocols below TLS 1.2; TLS 1.2 or later "
+              "is required");
+    EXPECT_TRUE(server.connections().empty());
+    finish();
+  }
+  {
+    SCOPED_TRACE("a server that answers with its own version");
+    tallyglass_test::LegacyHelloPeer peer;
+    start("wss://127.0.0.1:" + std::to_string(peer.port()) + "/", {}, 10ms);
+    ASSERT_TRUE(wait_events(1));
+    ASSERT_FALSE(log_texts(spdlog::level::err).empty());
+    EXPECT_EQ(log_texts(spdlog::level::err)[0],
+              "WebSocket error: the server offers only TLSv1.1; TLS 1.2 or later is required");
+    finish();
   }
 }
 

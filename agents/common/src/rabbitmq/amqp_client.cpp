@@ -2,6 +2,10 @@
 // (see amqp_core.cpp). Sends without a reply complete at once when the socket takes the bytes.
 #include <fmt/format.h>
 
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
 #include "quillmore_common/rabbitmq/amqp.hpp"
 #include "rabbitmq/amqp_bytes.hpp"
 #include "rabbitmq/amqp_core.hpp"
@@ -43,6 +47,37 @@ class TableView {
  private:
   std::vector<amqp_table_entry_t> entries_;
 };
+
+// AMQP carries names as short strings, of at most 255 bytes: a longer one cannot be encoded, and
+// is refused before anything is sent, the connection and the channel untouched.
+struct Name {
+  std::string_view what;
+  const std::string& value;
+};
+
+constexpr std::size_t kShortStringMax = 255;
+
+std::optional<AmqpError> unencodable(std::initializer_list<Name> names,
+                                     const FieldTable* arguments = nullptr) {
+  auto refusal = [](std::string_view what, std::size_t size) {
+    return AmqpError{fmt::format("the {} is {} bytes long; AMQP allows at most {}", what, size,
+                                 kShortStringMax)};
+  };
+  for (const Name& name : names) {
+    if (name.value.size() > kShortStringMax) return refusal(name.what, name.value.size());
+  }
+  if (arguments) {
+    for (const auto& [key, value] : *arguments) {
+      if (key.size() > kShortStringMax) return refusal("argument name", key.size());
+    }
+  }
+  return std::nullopt;
+}
+
+template <class T>
+asio::awaitable<Result<T>> refused(AmqpError error) {
+  co_return std::unexpected(std::move(error));
+}
 
 // Queues one RPC on the channel and waits for its reply; `ok` turns the reply into the result.
 template <class T, class Send, class Ok>
@@ -115,6 +150,8 @@ std::uint16_t Channel::id() const {
 asio::awaitable<Result<void>> Channel::exchange_declare(std::string exchange, std::string type,
                                                         ExchangeDeclareOptions options,
                                                         FieldTable arguments) {
+  if (auto error = unencodable({{"exchange name", exchange}, {"exchange type", type}}, &arguments))
+    return refused<void>(std::move(*error));
   return channel_rpc<void>(
       handle_, AMQP_EXCHANGE_DECLARE_OK_METHOD,
       [exchange = std::move(exchange), type = std::move(type), options,
@@ -135,6 +172,8 @@ asio::awaitable<Result<void>> Channel::exchange_declare(std::string exchange, st
 }
 
 asio::awaitable<Result<void>> Channel::exchange_delete(std::string exchange, bool if_unused) {
+  if (auto error = unencodable({{"exchange name", exchange}}))
+    return refused<void>(std::move(*error));
   return channel_rpc<void>(
       handle_, AMQP_EXCHANGE_DELETE_OK_METHOD,
       [exchange = std::move(exchange), if_unused](Core* core, std::uint16_t ch) {
@@ -150,6 +189,8 @@ asio::awaitable<Result<void>> Channel::exchange_delete(std::string exchange, boo
 asio::awaitable<Result<QueueDeclareOk>> Channel::queue_declare(std::string queue,
                                                                QueueDeclareOptions options,
                                                                FieldTable arguments) {
+  if (auto error = unencodable({{"queue name", queue}}, &arguments))
+    return refused<QueueDeclareOk>(std::move(*error));
   return channel_rpc<QueueDeclareOk>(
       handle_, AMQP_QUEUE_DECLARE_OK_METHOD,
       [queue = std::move(queue), options, arguments = std::move(arguments)](Core* core,
@@ -173,6 +214,8 @@ asio::awaitable<Result<QueueDeclareOk>> Channel::queue_declare(std::string queue
 
 asio::awaitable<Result<std::uint32_t>> Channel::queue_delete(std::string queue,
                                                              QueueDeleteOptions options) {
+  if (auto error = unencodable({{"queue name", queue}}))
+    return refused<std::uint32_t>(std::move(*error));
   return channel_rpc<std::uint32_t>(
       handle_, AMQP_QUEUE_DELETE_OK_METHOD,
       [queue = std::move(queue), options](Core* core, std::uint16_t ch) {
@@ -190,6 +233,10 @@ asio::awaitable<Result<std::uint32_t>> Channel::queue_delete(std::string queue,
 
 asio::awaitable<Result<void>> Channel::queue_bind(std::string queue, std::string exchange,
                                                   std::string routing_key, FieldTable arguments) {
+  if (auto error = unencodable(
+          {{"queue name", queue}, {"exchange name", exchange}, {"routing key", routing_key}},
+          &arguments))
+    return refused<void>(std::move(*error));
   return channel_rpc<void>(
       handle_, AMQP_QUEUE_BIND_OK_METHOD,
       [queue = std::move(queue), exchange = std::move(exchange),
@@ -224,6 +271,8 @@ asio::awaitable<Result<DeliveryStream>> Channel::basic_consume(std::string queue
                                                                std::string consumer_tag,
                                                                ConsumeOptions options,
                                                                FieldTable arguments) {
+  if (auto error = unencodable({{"queue name", queue}, {"consumer tag", consumer_tag}}, &arguments))
+    return refused<DeliveryStream>(std::move(*error));
   auto handle = handle_;
   return channel_rpc<DeliveryStream>(
       handle, AMQP_BASIC_CONSUME_OK_METHOD,
@@ -277,6 +326,8 @@ asio::awaitable<Result<void>> Channel::basic_nack(std::uint64_t delivery_tag, bo
 
 asio::awaitable<Result<void>> Channel::basic_publish(std::string exchange, std::string routing_key,
                                                      std::string body) {
+  if (auto error = unencodable({{"exchange name", exchange}, {"routing key", routing_key}}))
+    return refused<void>(std::move(*error));
   return channel_send(handle_,
                       [exchange = std::move(exchange), routing_key = std::move(routing_key),
                        body = std::move(body)](Core* core, std::uint16_t ch) {

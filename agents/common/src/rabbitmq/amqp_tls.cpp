@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "quillmore_common/tls_policy.hpp"
+
 namespace quillmore_common::rabbitmq::amqp::detail {
 
 struct TlsSession::State {
@@ -52,7 +54,7 @@ std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, std::str
     error = "cannot create the TLS context";
     return nullptr;
   }
-  SSL_CTX_set_min_proto_version(state->ctx, TLS1_2_VERSION);
+  tls::apply_client_policy(state->ctx);
   // The system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when set (OpenSSL reads both, now).
   if (SSL_CTX_set_default_verify_paths(state->ctx) != 1) {
     error = "cannot load the trusted root certificates";
@@ -99,10 +101,14 @@ TlsSession::Step TlsSession::handshake(std::string& wire, std::string& error) {
   int e = SSL_get_error(state_->ssl, r);
   if (e == SSL_ERROR_WANT_READ) return Step::WantRead;
   const long verified = SSL_get_verify_result(state_->ssl);
+  const std::string why = tls::verification_failure(state_->ssl);
   if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-    error = amqp_error_string2(AMQP_STATUS_SSL_HOSTNAME_VERIFY_FAILED);
-  } else if (verified != X509_V_OK) {
-    error = amqp_error_string2(AMQP_STATUS_SSL_PEER_VERIFY_FAILED);
+    error = fmt::format("{}: {}", amqp_error_string2(AMQP_STATUS_SSL_HOSTNAME_VERIFY_FAILED), why);
+  } else if (!why.empty()) {
+    error = fmt::format("{}: {}", amqp_error_string2(AMQP_STATUS_SSL_PEER_VERIFY_FAILED), why);
+  } else if (auto below = tls::protocol_below_floor(state_->ssl, ERR_peek_last_error());
+             !below.empty()) {
+    error = std::move(below);
   } else {
     error = std::string(amqp_error_string2(AMQP_STATUS_SSL_CONNECTION_FAILED)) + openssl_detail();
   }

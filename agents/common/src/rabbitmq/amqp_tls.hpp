@@ -1,7 +1,7 @@
 // TLS for the AMQP client as a filter between our frames and the socket: OpenSSL over memory
-// buffers, so that the client keeps doing its own non-blocking socket I/O. The peer's certificate
-// and its host name are verified against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when
-// set. Not thread-safe: the connection's lock guards it.
+// buffers, so that the client keeps doing its own non-blocking socket I/O. TLS 1.2 at least; the
+// peer's certificate and its host name are verified against the system's roots, or SSL_CERT_FILE /
+// SSL_CERT_DIR when set. Not thread-safe: the connection's lock guards it.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,8 @@ class TlsSession {
 
   enum class Step { Done, WantRead, Failed };
   // Advances the handshake; what must go to the peer is appended to `wire`. On Failed, `error`
-  // holds the text ("SSL peer cert verification failed", ...).
+  // holds the text, with the reason when OpenSSL knows it ("SSL peer cert verification failed:
+  // certificate has expired", "the server offers only TLSv1.1; TLS 1.2 or later is required").
   Step handshake(std::string& wire, std::string& error);
   // Hands bytes from the peer to the handshake; false on failure.
   bool feed(const char* data, std::size_t size);

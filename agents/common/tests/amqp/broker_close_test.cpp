@@ -1,11 +1,6 @@
 // A broker that closes the connection, in the opening or later, plain or with the TLS end in the
 // same segment: the client's error keeps the broker's reply code, class and method.
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 
 #include "client_fixture.hpp"
 
@@ -77,27 +72,6 @@ TEST_F(BrokerCloseTest, RefusalInTheOpeningKeepsItsReplyCode) {
     expect_kept(refused_connect(broker, close, false), close, handshake_failure(broker, close));
   }
 }
-
-// Trusts the test authority for the process's TLS connections while it lives.
-class TrustedAuthority {
- public:
-  explicit TrustedAuthority(const std::string& ca_pem) {
-    char name[] = "/tmp/tallyglass-amqp-ca-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ::close(fd);
-    path_ = name;
-    std::ofstream(path_) << ca_pem;
-    ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
-    ::unsetenv("SSL_CERT_DIR");
-  }
-  ~TrustedAuthority() {
-    ::unsetenv("SSL_CERT_FILE");
-    std::remove(path_.c_str());
-  }
-
- private:
-  std::string path_;
-};
 
 TEST_F(BrokerCloseTest, CloseAndTlsEndInOneSegmentKeepTheClosesCode) {
   const auto certificates = tallyglass_test::make_test_certificates();

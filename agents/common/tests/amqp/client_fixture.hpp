@@ -1,19 +1,46 @@
 // The client's side of the scripted-broker tests: a worker pool that runs the client's
-// coroutines while the test plays the broker, and the opening of a connection and a channel.
+// coroutines while the test plays the broker, the opening of a connection and a channel, and the
+// trust in a test authority.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <string>
 
 #include "quillmore_common/rabbitmq/amqp.hpp"
 #include "scripted_broker.hpp"
 
 namespace quillmore_common::rabbitmq::amqp::testing {
+
+// Trusts the test authority for the process's TLS connections while it lives.
+class TrustedAuthority {
+ public:
+  explicit TrustedAuthority(const std::string& ca_pem) {
+    char name[] = "/tmp/tallyglass-amqp-ca-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::close(fd);
+    path_ = name;
+    std::ofstream(path_) << ca_pem;
+    ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
+    ::unsetenv("SSL_CERT_DIR");
+  }
+  ~TrustedAuthority() {
+    ::unsetenv("SSL_CERT_FILE");
+    std::remove(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+};
 
 class ScriptedBrokerTest : public ::testing::Test {
  protected:

@@ -50,8 +50,9 @@ struct ScriptedBroker::Tls {
   BIO* in = nullptr;
   BIO* out = nullptr;
 
-  explicit Tls(const tallyglass_test::TestCertificates& certificates) {
+  Tls(const tallyglass_test::TestCertificates& certificates, int max_version) {
     ctx = SSL_CTX_new(TLS_server_method());
+    if (max_version != 0) SSL_CTX_set_max_proto_version(ctx, max_version);
     BIO* cert = BIO_new_mem_buf(certificates.server_cert_pem.data(),
                                 static_cast<int>(certificates.server_cert_pem.size()));
     BIO* key = BIO_new_mem_buf(certificates.server_key_pem.data(),
@@ -83,9 +84,9 @@ struct ScriptedBroker::Tls {
   }
 };
 
-ScriptedBroker::ScriptedBroker(const tallyglass_test::TestCertificates* tls) {
+ScriptedBroker::ScriptedBroker(const tallyglass_test::TestCertificates* tls, int max_tls_version) {
   init_amqp_pool(&pool_, 4096);
-  if (tls) tls_ = std::make_unique<Tls>(*tls);
+  if (tls) tls_ = std::make_unique<Tls>(*tls, max_tls_version);
   const auto listener = quillmore_common::testing::listen_on_loopback(1, kReceiveBuffer);
   if (listener.fd < 0)
     ADD_FAILURE() << "the scripted broker cannot listen: " << std::strerror(errno);
@@ -107,37 +108,51 @@ std::string ScriptedBroker::where() const {
   return fmt::format("127.0.0.1:{}", port_);
 }
 
-void ScriptedBroker::accept() {
+bool ScriptedBroker::take_client() {
   if (!readable(listener_, 10s)) {
     ADD_FAILURE() << "the client did not connect";
-    return;
+    return false;
   }
   fd_ = ::accept(listener_, nullptr, nullptr);
-  ASSERT_GE(fd_, 0) << std::strerror(errno);
-  if (!tls_) return;
+  EXPECT_GE(fd_, 0) << std::strerror(errno);
+  return fd_ >= 0;
+}
+
+void ScriptedBroker::accept() {
+  if (!take_client() || !tls_) return;
+  if (!tls_handshake(false)) return;
+  // The client's first bytes may have come with its last handshake message.
+  take_plaintext();
+}
+
+void ScriptedBroker::accept_refused_tls() {
+  ASSERT_TRUE(tls_) << "a broker without TLS";
+  if (!take_client()) return;
+  EXPECT_FALSE(tls_handshake(true)) << "the client accepted the broker's TLS";
+}
+
+bool ScriptedBroker::tls_handshake(bool refusal_expected) {
   for (;;) {
     ERR_clear_error();
     const int r = SSL_do_handshake(tls_->ssl);
     send_all(fd_, tls_->drain());
-    if (r == 1) break;
+    if (r == 1) return true;
     if (SSL_get_error(tls_->ssl, r) != SSL_ERROR_WANT_READ) {
-      ADD_FAILURE() << "the scripted broker's TLS handshake failed";
-      return;
+      if (!refusal_expected) ADD_FAILURE() << "the scripted broker's TLS handshake failed";
+      return false;
     }
     char raw[16384];
     if (!readable(fd_, 10s)) {
       ADD_FAILURE() << "the client stopped in the TLS handshake";
-      return;
+      return false;
     }
     const ssize_t n = ::recv(fd_, raw, sizeof raw, 0);
     if (n <= 0) {
-      ADD_FAILURE() << "the client left in the TLS handshake";
-      return;
+      if (!refusal_expected) ADD_FAILURE() << "the client left in the TLS handshake";
+      return false;
     }
     BIO_write(tls_->in, raw, static_cast<int>(n));
   }
-  // The client's first bytes may have come with its last handshake message.
-  take_plaintext();
 }
 
 void ScriptedBroker::take_plaintext() {

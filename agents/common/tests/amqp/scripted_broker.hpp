@@ -39,8 +39,10 @@ struct ClientFrame {
 
 class ScriptedBroker {
  public:
-  // Plain AMQP, or TLS with the server certificate of `tls`.
-  explicit ScriptedBroker(const tallyglass_test::TestCertificates* tls = nullptr);
+  // Plain AMQP, or TLS with the server certificate of `tls`, up to `max_tls_version` when it is
+  // not 0.
+  explicit ScriptedBroker(const tallyglass_test::TestCertificates* tls = nullptr,
+                          int max_tls_version = 0);
   ~ScriptedBroker();
   ScriptedBroker(const ScriptedBroker&) = delete;
   ScriptedBroker& operator=(const ScriptedBroker&) = delete;
@@ -52,6 +54,9 @@ class ScriptedBroker {
 
   // Accepts the client's connection (and completes TLS).
   void accept();
+  // Accepts the client's connection and plays TLS until the client gives the handshake up: for a
+  // client that must refuse this broker. Fails the test when the handshake completes.
+  void accept_refused_tls();
   // Accepts and plays the whole opening: start, tune, open-ok.
   void open(Tune tune = {});
   // The steps of the opening, for scripts that leave it early.
@@ -94,6 +99,10 @@ class ScriptedBroker {
 
  private:
   struct Tls;
+  // Accepts the client's TCP connection; false (and a failure) when none came.
+  bool take_client();
+  // The server's side of the TLS handshake; false when it did not complete.
+  bool tls_handshake(bool refusal_expected);
   bool fill(std::chrono::milliseconds timeout);
   void take_plaintext();
   void write(std::string bytes, bool tls_end = false);

@@ -153,6 +153,28 @@ TEST_F(ConsumerQueueTest, ExchangeOutsideTheWhitelistFailsAtTheBinding) {
   run(last.exchange_delete(exchange, false));
 }
 
+// An exchange whose name makes the queue's too long for AMQP: the check is refused by the client
+// itself, nothing of it reaches the broker, and the pool's connection stays.
+TEST_F(ConsumerQueueTest, AQueueNameTooLongForAmqpIsRefusedAndTheConnectionStays) {
+  ASSERT_TRUE(pool_);
+  std::string exchange = unique("x");
+  exchange.append(240 - exchange.size(), 'x');
+  const std::string queue = fmt::format("{}.{}", exchange, base_);
+  ASSERT_GT(queue.size(), 255u);
+  auto failed = run(setup_fanout_consumer_queue(pool_, exchange, base_, {}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            fmt::format("RabbitMQ error: Failed to check queue '{}': the queue name is {} bytes "
+                        "long; AMQP allows at most 255",
+                        queue, queue.size()));
+  sink_->clear();
+  auto channel = run(pool_->get_channel());
+  EXPECT_TRUE(channel) << channel.error().display();
+  EXPECT_TRUE(sink_->lines().empty());  // no reconnect, no replaced channel
+  auto side = side_channel();
+  run(side.exchange_delete(exchange, false));
+}
+
 TEST_F(ConsumerQueueTest, StartConsumingOnAMissingQueueFailsWithNotFound) {
   ASSERT_TRUE(pool_);
   auto stream = run(start_consuming(pool_, name(0), base_, 10));

@@ -11,9 +11,9 @@ using testing_support::BrokerTest;
 
 std::string tls_dir() {
   const char* dir = std::getenv("TALLYGLASS_RABBITMQ_DIR");
-  return fmt::format("{}/tls",
-                     dir && *dir ? std::string(dir)
-                                 : "/tmp/tallyglass-rabbitmq-" + testing_support::broker_port());
+  return fmt::format("{}/tls", dir && *dir
+                                   ? std::string(dir)
+                                   : "/tmp/tallyglass-rabbitmq-" + testing_support::broker_port());
 }
 
 std::string tls_uri(const std::string& host) {
@@ -47,14 +47,16 @@ TEST_F(TlsTest, TrustedRootsFromSslCertFileOrSslCertDir) {
 }
 
 TEST_F(TlsTest, UnknownRootOrOtherHostNameIsRefused) {
-  // The system's roots do not know the test CA.
+  // The system's roots do not know the test CA, which the broker sends with its certificate.
   EXPECT_EQ(try_connect(tls_uri("localhost")),
-            fmt::format("cannot connect to localhost:{}: SSL peer cert verification failed",
+            fmt::format("cannot connect to localhost:{}: SSL peer cert verification failed: "
+                        "self-signed certificate in certificate chain",
                         std::stoi(testing_support::broker_port()) + 1000));
   // Trusted CA, but the certificate does not name 127.0.0.1.
   ::setenv("SSL_CERT_FILE", (tls_dir() + "/ca.pem").c_str(), 1);
   EXPECT_EQ(try_connect(tls_uri("127.0.0.1")),
-            fmt::format("cannot connect to 127.0.0.1:{}: SSL hostname verification failed",
+            fmt::format("cannot connect to 127.0.0.1:{}: SSL hostname verification failed: IP "
+                        "address mismatch",
                         std::stoi(testing_support::broker_port()) + 1000));
 }
 

@@ -42,13 +42,16 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Cert new_cert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-              long serial, const std::string& server_names = {}) {
+              long serial, const std::string& server_names = {},
+              Validity validity = Validity::Current) {
   Cert c(X509_new());
   check(c != nullptr, "certificate");
   X509_set_version(c.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(c.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c.get()), 7L * 24 * 3600);
+  constexpr long kDay = 24 * 3600;
+  const bool expired = validity == Validity::Expired;
+  X509_gmtime_adj(X509_getm_notBefore(c.get()), expired ? -30 * kDay : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c.get()), expired ? -kDay : 7 * kDay);
   X509_set_pubkey(c.get(), key);
   X509_NAME* name = X509_get_subject_name(c.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -79,11 +82,12 @@ std::string pem(Write write) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(const std::string& server_names) {
+TestCertificates make_test_certificates(const std::string& server_names, Validity validity) {
   Key ca_key = new_key();
   Cert ca = new_cert("Tallyglass Test CA", ca_key.get(), nullptr, ca_key.get(), 1);
   Key server_key = new_key();
-  Cert server = new_cert("localhost", server_key.get(), ca.get(), ca_key.get(), 2, server_names);
+  Cert server =
+      new_cert("localhost", server_key.get(), ca.get(), ca_key.get(), 2, server_names, validity);
   TestCertificates out;
   out.ca_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()); });
   out.server_cert_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); });

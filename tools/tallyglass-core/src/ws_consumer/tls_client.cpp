@@ -2,8 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <boost/asio/ssl/error.hpp>
+
+#include "quillmore_common/tls_policy.hpp"
 #include "ws_consumer/root_certificates.hpp"
 
 namespace tallyglass_core::ws {
@@ -23,6 +27,7 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context
     if (ec) return Failure(fmt::format("TLS error: extra root certificates: {}", ec.message()));
   }
   ctx->set_verify_mode(asio::ssl::verify_peer);
+  quillmore_common::tls::apply_client_policy(ctx->native_handle());
   return ctx;
 }
 
@@ -47,6 +52,18 @@ std::expected<void, std::string> prepare_tls_client(SSL* ssl, const std::string&
     return Failure("TLS error: cannot set the server name to verify");
   }
   return {};
+}
+
+std::string tls_handshake_failure(const SSL* ssl, const boost::system::error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return ec.message();
+  const auto error = static_cast<unsigned long>(ec.value());
+  if (auto below = quillmore_common::tls::protocol_below_floor(ssl, error); !below.empty()) {
+    return below;
+  }
+  const std::string why = quillmore_common::tls::verification_failure(ssl);
+  const char* what = ERR_reason_error_string(error);
+  if (why.empty() || !what) return ec.message();
+  return fmt::format("{}: {}", what, why);  // "certificate verify failed: hostname mismatch"
 }
 
 }  // namespace tallyglass_core::ws

@@ -403,7 +403,7 @@ asio::awaitable<std::expected<Opened, std::string>> open(Ws& ws, const WsUrl& ur
     }
     step = OpeningStep::Tls;
     auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kUseTuple);
-    if (hec) co_return Failure(hec.message());
+    if (hec) co_return Failure(ws::tls_handshake_failure(tls.native_handle(), hec));
   }
 
   // The standard upgrade headers only.

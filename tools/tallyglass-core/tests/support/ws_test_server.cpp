@@ -252,6 +252,9 @@ WsTestServer::WsTestServer(WsTestServerOptions options)
     const auto& t = *s.options.tls;
     s.tls.use_certificate_chain(asio::buffer(t.server_cert_pem));
     s.tls.use_private_key(asio::buffer(t.server_key_pem), ssl::context::pem);
+    if (s.options.max_tls_version != 0) {
+      SSL_CTX_set_max_proto_version(s.tls.native_handle(), s.options.max_tls_version);
+    }
   }
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), s.options.port);
   s.acceptor.open(endpoint.protocol());

@@ -37,6 +37,7 @@ struct Connection {
 struct WsTestServerOptions {
   std::uint16_t port = 0;  // 0: a free port
   std::optional<TestCertificates> tls;
+  int max_tls_version = 0;            // 0: OpenSSL's; TLS1_1_VERSION for a server of old
   std::vector<std::string> greeting;  // sent as text frames to every new client, in order
   std::chrono::milliseconds greeting_interval{0};
   // After the handshake, read nothing: pings and Close frames stay unanswered (a server that

@@ -20,7 +20,8 @@
 // vhost '/'"). Callers decide on the code, never on the text. A lost connection fails with the
 // close that the broker sent before its socket went away, whether the client met the close or the
 // socket's end first; without one, with the system's text for the failed read or write
-// ("connection lost: Connection reset by peer").
+// ("connection lost: Connection reset by peer"). A name that AMQP cannot carry (over 255 bytes) is
+// refused before anything is sent, with a text that gives its length; the channel stays open.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -188,10 +189,10 @@ class Connection {
  public:
   Connection() = default;
 
-  // amqp://user:password@host:port/vhost or amqps://...; TLS verifies the peer and its host name
-  // against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when set. A terminal cancellation
-  // of the awaiting coroutine gives the attempt up: the caller resumes at once with an error, and
-  // the attempt closes its socket and ends on its own.
+  // amqp://user:password@host:port/vhost or amqps://...; TLS, 1.2 at least, verifies the peer and
+  // its host name against the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR when set. A terminal
+  // cancellation of the awaiting coroutine gives the attempt up: the caller resumes at once with an
+  // error, and the attempt closes its socket and ends on its own.
   static boost::asio::awaitable<Result<Connection>> connect(std::string uri);
 
   // Open from the end of the handshake until it starts closing, is closed or has failed.
