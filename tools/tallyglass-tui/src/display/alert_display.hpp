@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.hpp"
+#include "display/display_config.hpp"
 #include "display/display_mode.hpp"
 #include "display/row_ring.hpp"
 #include "display/stored_row.hpp"
