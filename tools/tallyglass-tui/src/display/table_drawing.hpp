@@ -4,9 +4,11 @@
 // the cursor's line below them, it is fitted to the terminal (TableShape). Every drawing but the
 // legend starts from the line below the area, goes up as many lines as it draws and leaves the
 // cursor below them again (render) or on the first of them (erase); so a redraw stays in place,
-// whatever its height, and never scrolls a terminal whose height it was given. Each drawing builds
-// its bytes in one text and hands it to its stream in one write; nothing here keeps state or
-// changes a row.
+// whatever its height, and never scrolls a terminal of 4 rows or more whose height it was given.
+// The area is anchored at the cursor's line: the legend reserved N lines above it, a terminal made
+// shorter scrolls the top ones off and, made taller, gives them back, so the whole area drawn
+// again lands on the same lines and leaves no copy above. Each drawing builds its bytes in one
+// text and hands it to its stream in one write; nothing here keeps state or changes a row.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,8 @@ void listen_for_resizes();
 // Counts a resize that may have come unsignalled: the next look reads the height again.
 void note_possible_resize();
 
-// The height of the terminal on one descriptor, as one reader (the display) looks at it.
+// The height of the terminal on one descriptor, as one reader (the display, on its one thread)
+// looks at it.
 class TerminalRows {
  public:
   explicit TerminalRows(int fd) : fd_(fd) {}
