@@ -5,14 +5,12 @@
 #include "config/text_file.hpp"
 #include "config/toml_bounds.hpp"
 #include "config/toml_record.hpp"
+#include "display/display_mode.hpp"
 
 namespace tallyglass_tui {
 
 std::string default_agent_id() {
   return "tallyglass-1";
-}
-std::string default_min_tier() {
-  return "C";
 }
 std::string default_log_level() {
   return "info";

@@ -2,10 +2,10 @@
 // Four tables: `agent` and `display` must be present; `connection` and `rabbitmq` may be left out.
 // A key missing from a present table takes its default; an optional table that is left out takes
 // the values of a value-initialised record (both connection keys absent; empty broker url and
-// exchange, prefetch 0), which are not the per-key defaults. The display table's defaults are
-// DisplayConfig's own initial values, so a default-made DisplayConfig is the display as the
-// smallest file configures it. Keys and tables the program does not define are ignored. The
-// loader checks kinds and ranges only.
+// exchange, prefetch 0), which are not the per-key defaults. The display table is the display's
+// own record (display/display_config.hpp), and its defaults are that record's initial values.
+// Keys and tables the program does not define are ignored. The loader checks kinds and ranges
+// only.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "display/display_mode.hpp"
+#include "display/display_config.hpp"
 #include "tallyglass_core/error.hpp"
 
 namespace tallyglass_tui {
 
 std::string default_agent_id();         // "tallyglass-1"
-std::string default_min_tier();         // "C"
 std::string default_log_level();        // "info"
 std::string default_alerts_exchange();  // "quillmore.alerts.evaluated"
 
@@ -44,19 +43,6 @@ struct RabbitMQConfig {
   std::uint16_t prefetch_count = 0;
 
   bool operator==(const RabbitMQConfig&) const = default;
-};
-
-// The display table, with each key's default. AlertDisplay takes its settings from it.
-struct DisplayConfig {
-  std::size_t max_alerts = 1000;
-  std::string min_tier = default_min_tier();
-  bool audio_alerts = true;
-  std::uint64_t update_interval_ms = 500;
-  std::size_t display_lines = 3;
-  DisplayMode display_mode = DisplayMode::Standard;
-  bool always_on_top = false;  // accepted, no effect
-
-  bool operator==(const DisplayConfig&) const = default;
 };
 
 struct Config {

@@ -75,12 +75,19 @@ void AlertDisplay::print_legend() const {
   draw_legend(*io_.err, *io_.out, table_height());
 }
 
-void AlertDisplay::render() const {
-  draw_table(frame_, rows_, display_lines_, display_mode_, io_.now(), *io_.out);
+TableShape AlertDisplay::shape() const {
+  return table_shape(display_lines_, display_mode_,
+                     io_.terminal_rows ? io_.terminal_rows() : std::nullopt);
 }
 
+void AlertDisplay::render() const {
+  draw_table(frame_, rows_, shape(), display_mode_, io_.now(), *io_.out);
+}
+
+// The rows as they are now: after a resize the terminal has kept the lines of the area that still
+// fit above the cursor, which the fitted height counts, or given back those it had scrolled off.
 void AlertDisplay::clear() const {
-  erase_table(table_height(), *io_.out);
+  erase_table(shape().height, *io_.out);
 }
 
 }  // namespace tallyglass_tui

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.hpp"
+#include "display/display_config.hpp"
 #include "display/display_mode.hpp"
 #include "display/row_ring.hpp"
 #include "display/stored_row.hpp"
@@ -33,12 +33,15 @@ using quillmore_common::LocalTimestamp;
 using quillmore_common::QualityTier;
 using tallyglass_core::AlertRow;
 
-// Where the display writes and what time the status line shows. `standard()` gives standard
-// output (table and bell), standard error (legend) and the local wall clock.
+// Where the display writes, what time the status line shows and how many rows the terminal has.
+// `standard()` gives standard output (table and bell), standard error (legend), the local wall
+// clock and no rows. `terminal_rows` is asked at every redraw and erase, so it must be cheap; when
+// it is missing or gives none, the table is drawn whole.
 struct DisplayIo {
   std::shared_ptr<TextSink> out;
   std::shared_ptr<TextSink> err;
   std::function<LocalTimestamp()> now;
+  std::function<std::optional<std::uint64_t>()> terminal_rows = {};
 
   static DisplayIo standard();
 };
@@ -72,9 +75,10 @@ class AlertDisplay {
   // The drawing of table_drawing.hpp on the display's streams. The legend on the error stream,
   // then N line feeds on the output stream; runs once, before the first render.
   void print_legend() const;
-  // Redraws the whole table area in place: from the line below it, N lines up and N lines down.
+  // Redraws the table area in place, fitted to the terminal's rows: from the line below it, as
+  // many lines up as it draws and down again.
   void render() const;
-  // Erases the table area and leaves the cursor on its first line.
+  // Erases the table area as the terminal's rows show it and leaves the cursor on its first line.
   void clear() const;
 
   const RowRing<StoredRow>& rows() const { return rows_; }
@@ -89,6 +93,7 @@ class AlertDisplay {
 
  private:
   AlertDisplay(RowRing<StoredRow> rows, const DisplayConfig& display, DisplayIo io);
+  TableShape shape() const;
 
   RowRing<StoredRow> rows_;
   std::uint64_t max_alerts_;

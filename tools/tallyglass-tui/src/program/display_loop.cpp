@@ -7,6 +7,7 @@
 #include "display/row_building.hpp"
 #include "display/table_text.hpp"
 #include "display/time_text.hpp"
+#include "program/resize_signal.hpp"
 #include "quillmore_common/async/select.hpp"
 
 namespace tallyglass_tui {
@@ -84,7 +85,9 @@ struct WakeHandlers {
     // Read errors and the end of the stream are ignored, like every other console event.
     if (!input || !input->has_value()) return LoopStep::Continue;
     if (std::holds_alternative<ResumedEvent>(**input)) {
-      // Back after a stop: whatever the screen shows now, the table is drawn whole at once.
+      // Back after a stop: whatever the screen shows now, the table is drawn whole at once, for
+      // the terminal's height now.
+      note_possible_resize();
       display.render();
       return LoopStep::Continue;
     }

@@ -27,6 +27,7 @@
 #include "program/fatal_report.hpp"
 #include "program/fatal_signals.hpp"
 #include "program/held_table_sink.hpp"
+#include "program/resize_signal.hpp"
 #include "program/stop_signals.hpp"
 #include "program/termination_signals.hpp"
 #include "quillmore_common/log.hpp"
@@ -132,6 +133,8 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   if (!period) co_return std::unexpected(std::move(period.error()));
   DisplayIo io = DisplayIo::standard();
   io.out = std::make_shared<HeldTableSink>(std::move(io.out));
+  listen_for_resizes();
+  io.terminal_rows = TerminalRows(STDOUT_FILENO);
   auto created = AlertDisplay::create(config.display, std::move(io));
   if (!created) co_return std::unexpected(std::move(created.error()));
   AlertDisplay display = std::move(*created);

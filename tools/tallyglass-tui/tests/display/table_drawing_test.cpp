@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "display/alert_display.hpp"
@@ -126,9 +127,11 @@ struct Screen {
   std::shared_ptr<StringSink> out = std::make_shared<StringSink>();
   std::shared_ptr<StringSink> err = std::make_shared<StringSink>();
   LocalTimestamp clock{{kAlertTime + 45, 0}, kNewYorkSummer};  // 09:30:45
+  std::optional<std::uint64_t> terminal_rows;                  // none: unknown, as on a pipe
 
   AlertDisplay display(DisplayConfig settings = {}) {
-    auto d = AlertDisplay::create(settings, DisplayIo{out, err, [this] { return clock; }});
+    auto d = AlertDisplay::create(
+        settings, DisplayIo{out, err, [this] { return clock; }, [this] { return terminal_rows; }});
     EXPECT_TRUE(d.has_value());
     return std::move(*d);
   }
@@ -170,17 +173,22 @@ TEST(Legend, GoesToTheErrorStreamAndReservesTheTableArea) {
   EXPECT_EQ(screen.out->flushes(), 0u);
 }
 
+// The same bytes whether the terminal's height is unknown or leaves room for the area and the
+// cursor's line below it.
 TEST(Render, EmptyTableInStandardModeWithThreeLines) {
-  Screen screen;
-  auto display = screen.display();
-  EXPECT_EQ(display.table_height(), 10u);
-  display.render();
-  std::string expected = "\033[10A" LS "\n" + kTop + kHeader;
-  for (int i = 0; i < 6; ++i) expected += kFiller;
-  expected +=
-      LS CY "└" + bars(32) + DM " 09:30:45 - 0 alerts (standard) - q " CY + bars(32) + "┘" RS "\n";
-  EXPECT_EQ(screen.out->text(), expected);
-  EXPECT_EQ(screen.out->flushes(), 1u);
+  for (std::optional<std::uint64_t> rows : {std::optional<std::uint64_t>(), {11}, {24}, {65535}}) {
+    Screen screen;
+    screen.terminal_rows = rows;
+    auto display = screen.display();
+    EXPECT_EQ(display.table_height(), 10u);
+    display.render();
+    std::string expected = "\033[10A" LS "\n" + kTop + kHeader;
+    for (int i = 0; i < 6; ++i) expected += kFiller;
+    expected += LS CY "└" + bars(32) + DM " 09:30:45 - 0 alerts (standard) - q " CY + bars(32) +
+                "┘" RS "\n";
+    EXPECT_EQ(screen.out->text(), expected) << rows.value_or(0);
+    EXPECT_EQ(screen.out->flushes(), 1u);
+  }
 }
 
 TEST(Render, CompactModeDrawsTheRowsThenFiller) {
@@ -256,6 +264,67 @@ TEST(Render, ZeroDisplayLinesShowsOnlyTheFrame) {
                                     "┘" RS "\n");
 }
 
+std::string status_line(int alerts, const char* mode, std::size_t left, std::size_t right) {
+  return LS CY "└" + bars(left) + DM " 09:30:45 - " + std::to_string(alerts) + " alerts (" + mode +
+         ") - q " CY + bars(right) + "┘" RS "\n";
+}
+
+// A terminal without room for the area and the cursor's line: the lines that fit above the
+// cursor's line, the blank line first to go, then whole alerts from the oldest end.
+TEST(Render, FitsATerminalTooShortForTheArea) {
+  AlertRow newer = sample_row();
+  newer.symbol = "MSFT";
+  newer.company_name = "Microsoft";
+  const std::string newer_lines =
+      ExpectedRow{.symbol = GR "MSFT  "}.line() +
+      frame(DM + sp(14) + "Microsoft | Technology/Hardware | polygon" + sp(44) + RS);
+  const std::string older_lines = kSampleRowLine + kSampleSecondLine;
+  const std::string status = status_line(3, "standard", 32, 32);
+  struct Case {
+    std::uint64_t terminal_rows;
+    std::string expected;
+  };
+  // display_lines 3 in standard mode: N = 10; the newest first, then the two older ones.
+  const Case cases[] = {
+      {10, "\033[9A" + kTop + kHeader + newer_lines + older_lines + older_lines + status},
+      {9, "\033[8A" LS "\n" + kTop + kHeader + newer_lines + older_lines + status},
+      {8, "\033[7A" + kTop + kHeader + newer_lines + older_lines + status},
+      {6, "\033[5A" + kTop + kHeader + newer_lines + status},
+      {5, "\033[4A" LS "\n" + kTop + kHeader + status},
+      {4, "\033[3A" + kTop + kHeader + status},
+      {1, "\033[3A" + kTop + kHeader + status},  // never less than these three
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    auto display = screen.display();
+    display.add_alert(sample_row());
+    display.add_alert(sample_row());
+    display.add_alert(newer);
+    screen.out->reset();
+    screen.terminal_rows = c.terminal_rows;
+    display.render();
+    EXPECT_EQ(screen.out->text(), c.expected) << c.terminal_rows;
+  }
+}
+
+// Filler keeps its place: the fitted area is as high with few rows stored as with many.
+TEST(Render, FittedAreaKeepsItsFillerAndFollowsEveryResize) {
+  Screen screen;
+  auto display = screen.display({.display_lines = 5, .display_mode = DisplayMode::Compact});
+  display.add_alert(sample_row());
+  screen.out->reset();
+  screen.terminal_rows = 7;  // N = 9
+  display.render();
+  EXPECT_EQ(screen.out->text(), "\033[6A" + kTop + kHeader + kSampleRowLine + kFiller + kFiller +
+                                    status_line(1, "compact", 32, 33));
+  screen.out->reset();
+  screen.terminal_rows = 10;  // tall enough again: the whole area
+  display.render();
+  EXPECT_EQ(screen.out->text(), "\033[9A" LS "\n" + kTop + kHeader + kSampleRowLine + kFiller +
+                                    kFiller + kFiller + kFiller +
+                                    status_line(1, "compact", 32, 33));
+}
+
 TEST(Clear, ErasesTheAreaAndReturnsToItsTop) {
   Screen screen;
   auto display = screen.display({.display_lines = 1, .display_mode = DisplayMode::Compact});
@@ -269,6 +338,19 @@ TEST(Clear, ErasesTheAreaAndReturnsToItsTop) {
             "\033[K\n"
             "\033[5A\r");
   EXPECT_EQ(screen.out->flushes(), 1u);
+}
+
+TEST(Clear, ErasesTheLinesAShortTerminalShows) {
+  Screen screen;
+  auto display = screen.display({.display_lines = 1, .display_mode = DisplayMode::Compact});
+  screen.terminal_rows = 4;
+  display.clear();
+  EXPECT_EQ(screen.out->text(),
+            "\033[3A\r"
+            "\033[K\n"
+            "\033[K\n"
+            "\033[K\n"
+            "\033[3A\r");
 }
 
 TEST(RowLine, LongSymbolsAndPricesPushTheRightEdge) {

@@ -207,6 +207,26 @@ TEST(SuspendResume, StoppedItGivesTheTerminalBackAndContinuedItTakesItAgain) {
   EXPECT_EQ(last_text_line(job.term->screen()), "Tallyglass stopped") << job.term->screen();
 }
 
+// A terminal made shorter while the program is stopped sends it no resize signal (the shell has
+// the foreground then): the table drawn on the continue fits the terminal all the same.
+TEST(SuspendResume, ResizedWhileStoppedTheContinueFitsTheTable) {
+  Job job(std::string("update_interval_ms = 60000\n") + kNowhere);  // a table of 10 lines
+  ASSERT_GT(job.pid, 0);
+  ASSERT_TRUE(job.term->wait_for(" alerts (", 10s)) << job.term->screen();
+  ASSERT_EQ(::kill(job.pid, SIGTSTP), 0);
+  ASSERT_TRUE(eventually([&] { return job.events() == "stopped 20\n"; }, 10s)) << job.events();
+  job.term->tmux().resize(110, 8);
+  const long scrolled = job.term->tmux().history_size();
+
+  job.command("fg");
+  EXPECT_TRUE(eventually([&] { return raw(stty_of(job.dir)); }, 10s)) << stty_of(job.dir);
+  EXPECT_TRUE(eventually([&] { return job.term->screen().starts_with("┌─ ALERTS"); }, 5s))
+      << job.term->screen();
+  EXPECT_EQ(job.term->tmux().history_size(), scrolled) << job.term->history();
+  job.term->send_keys("q");
+  EXPECT_EQ(job.term->wait_exit(10s), std::optional<int>(0)) << job.term->screen();
+}
+
 TEST(SuspendResume, ContinuedInTheBackgroundItWaitsForTheForeground) {
   Job job;
   ASSERT_GT(job.pid, 0);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -61,6 +62,14 @@ std::string TmuxSession::screen() const {
 
 std::string TmuxSession::history() const {
   return tmux("capture-pane -p -S - -t main:1");
+}
+
+long TmuxSession::history_size() const {
+  return std::atol(tmux("display-message -p -t main:1 '#{history_size}'").c_str());
+}
+
+void TmuxSession::resize(int width, int height) const {
+  tmux("resize-window -t main:1 -x " + std::to_string(width) + " -y " + std::to_string(height));
 }
 
 void TmuxSession::send_keys(const std::string& keys, bool literal) const {

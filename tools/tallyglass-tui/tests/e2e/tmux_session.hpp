@@ -27,6 +27,10 @@ class TmuxSession {
   std::string screen() const;
   // Everything the pane holds, scroll-back included.
   std::string history() const;
+  // How many lines the scroll-back holds.
+  long history_size() const;
+  // Resizes the terminal, as a terminal emulator's window does: the program gets SIGWINCH.
+  void resize(int width, int height) const;
   // Types keys as tmux send-keys names them ("q", "Escape", "C-c"); literal when `literal`.
   void send_keys(const std::string& keys, bool literal = false) const;
   // Waits until the screen contains `text`; false when it did not within `timeout`.

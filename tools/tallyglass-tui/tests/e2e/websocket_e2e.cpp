@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../display/terminal_bytes.hpp"
+#include "alert_frames.hpp"
 #include "e2e_support.hpp"
 #include "ws_test_server.hpp"
 
@@ -33,16 +34,6 @@ using tallyglass_test::WsTestServer;
 using tallyglass_test::WsTestServerOptions;
 
 constexpr const char* kApiKey = "e2e-ws-key-7d41b0";
-
-std::string alert_frame(const std::string& symbol, const std::string& tier) {
-  return R"({"type":"Alert","data":{"timestamp":"2024-05-01T13:30:00Z","symbol":")" + symbol +
-         R"(","alert_type":"hod_break","alert_type_code":"H","alert_type_display":"HOD Break",)"
-         R"("price":12.5,"move_amount":0.25,"move_percent":2.0,"volume":150000,)"
-         R"("volume_display":"150K","volume_ratio":3.5,"tier":")" +
-         tier + R"(","tier_display":")" + tier +
-         R"(","details":"Broke high of day","recommendation":"TAKE","confidence_score":0.8,)"
-         R"("reasoning":["strong volume"]}})";
-}
 
 WsTestServerOptions greeting_with(std::vector<std::string> greeting) {
   WsTestServerOptions o;
