@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -32,12 +34,15 @@ Saved& saved() {
 // The first terminal in raw mode, where a signal handler can use it without a lock. `fd` and the
 // settings are written by whoever holds the state Busy after taking it from Off, and read only
 // after the state has been seen to leave Off. Busy: one thread is changing the terminal's
-// settings, and `owner` names it; everyone else waits for it. Ended: a handler gave the terminal
-// back for the end of the process, and nothing takes it again.
-enum State : int { kOff, kRaw, kGivenBack, kBusy, kEnded };
+// settings, and the word names it, in the same atomic step; everyone else waits for it. Ended: a
+// handler gave the terminal back for the end of the process, and nothing takes it again.
+enum State : std::uint64_t { kOff, kRaw, kGivenBack, kBusy, kEnded };
+constexpr int kStateBits = 3;
 struct Console {
-  std::atomic<int> state{kOff};
-  std::atomic<pid_t> owner{0};
+  std::atomic<std::uint64_t> word{kOff};  // the state, and above it the thread that holds Busy
+  // Set by the holder of Busy once it has handed the terminal back within its change: the
+  // terminal is the shell's from then on, also for a handler that interrupts that very change.
+  std::atomic<bool> handed_back{false};
   int fd = -1;
   termios original{};
   termios raw{};
@@ -47,34 +52,47 @@ struct Console {
   int reset_fd = -1;
 };
 Console console;
-static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+std::uint64_t state_of(std::uint64_t word) noexcept {
+  return word & ((1U << kStateBits) - 1);
+}
+pid_t owner_of(std::uint64_t word) noexcept {
+  return static_cast<pid_t>(word >> kStateBits);
+}
+std::uint64_t busy_for(pid_t thread) noexcept {
+  return kBusy | (static_cast<std::uint64_t>(thread) << kStateBits);
+}
+
+std::uint64_t load_state() noexcept {
+  return state_of(console.word.load(std::memory_order_acquire));
+}
 
 // A frame cut short by a stop or an end leaves its colour on; the shell's text after it should not
 // take it.
 constexpr char kColourReset[] = "\033[0m";
 
-// Takes the state from one that `accept` takes to Busy, waiting while another thread holds it;
-// gives the state it was taken from, or the refused one. Async-signal-safe.
+// Takes the state from one that `accept` takes to Busy for this thread, waiting while another
+// thread holds it; gives the state it was taken from, or the refused one. Async-signal-safe.
 template <class Accept>
-int take_busy(Accept accept) noexcept {
+std::uint64_t take_busy(Accept accept) noexcept {
+  const std::uint64_t mine = busy_for(::gettid());
   for (;;) {
-    int s = console.state.load(std::memory_order_acquire);
+    std::uint64_t word = console.word.load(std::memory_order_acquire);
+    const std::uint64_t s = state_of(word);
     if (s == kBusy) {
       ::sched_yield();
       continue;
     }
     if (!accept(s)) return s;
-    if (console.state.compare_exchange_weak(s, kBusy, std::memory_order_acq_rel)) {
-      console.owner.store(::gettid(), std::memory_order_relaxed);
-      return s;
-    }
+    if (console.word.compare_exchange_weak(word, mine, std::memory_order_acq_rel)) return s;
   }
 }
 
-void release_busy(int to) noexcept {
-  console.owner.store(0, std::memory_order_relaxed);
-  console.state.store(to, std::memory_order_release);
+void release_busy(std::uint64_t to) noexcept {
+  console.handed_back.store(false, std::memory_order_relaxed);
+  console.word.store(to, std::memory_order_release);
 }
 
 // Its own open file, so that the flag changes nothing for the program's descriptor or the shell's.
@@ -98,6 +116,12 @@ void set_ttou(int how) noexcept {
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::pthread_sigmask(how, &ttou, nullptr);
+}
+
+bool ttou_ignored() noexcept {
+  struct sigaction now {};
+  return ::sigaction(SIGTTOU, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+         now.sa_handler == SIG_IGN;
 }
 
 // Returns once the program is in the terminal's foreground, stopped meanwhile as the kernel stops
@@ -130,13 +154,14 @@ std::expected<void, std::string> enable_raw_mode(int fd) {
   std::lock_guard lock(saved().mutex);
   const bool known = saved().original.contains(fd);
   // The first terminal is made the console, and so is the program's only in the foreground: asked
-  // there, then claimed, then asked again, since a stop may come between the two.
-  int from = kRaw;
+  // there, then claimed, then asked again, since a stop may come between the two. Where SIGTTOU is
+  // ignored the kernel lets a background program change the settings, and so does this.
+  std::uint64_t from = kRaw;
   if (!known) {
     for (;;) {
       if (auto foreground = wait_for_foreground(fd); !foreground) return foreground;
-      from = take_busy([](int s) { return s == kOff; });
-      if (from != kOff || !in_background(fd)) break;
+      from = take_busy([](std::uint64_t s) { return s == kOff; });
+      if (from != kOff || !in_background(fd) || ttou_ignored()) break;
       release_busy(from);
     }
     if (from == kEnded) return std::unexpected(os_error_text(EINTR));
@@ -180,41 +205,54 @@ std::expected<bool, std::string> disable_raw_mode(int fd) {
   std::lock_guard lock(saved().mutex);
   auto it = saved().original.find(fd);
   if (it == saved().original.end()) return true;
-  int from = kRaw;
-  const bool is_console = console.state.load(std::memory_order_acquire) != kOff && console.fd == fd;
-  if (is_console) from = take_busy([](int s) { return s != kOff; });
+  std::uint64_t from = kRaw;
+  const bool is_console = load_state() != kOff && console.fd == fd;
+  if (is_console) from = take_busy([](std::uint64_t s) { return s != kOff; });
   if (from == kRaw && ::tcsetattr(fd, TCSANOW, &it->second) != 0) {
     const int error = errno;
     if (is_console) release_busy(from);
     return std::unexpected(os_error_text(error));
   }
-  saved().original.erase(it);
   if (is_console) release_busy(kOff);
+  saved().original.erase(it);  // after the release: a handler may be waiting for it
   return from == kRaw;
 }
 
 void leave_raw_mode_in_signal_handler() noexcept {
   const pid_t self = ::gettid();
+  // Waiting for another thread's change is bounded: no way out of an ending process may hang.
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += 1;
   for (;;) {
-    int s = console.state.load(std::memory_order_acquire);
+    std::uint64_t word = console.word.load(std::memory_order_acquire);
+    const std::uint64_t s = state_of(word);
     if (s == kEnded) return;
     if (s == kBusy) {
-      // This very thread's change, interrupted: overtaken, as the process ends.
-      if (console.owner.load(std::memory_order_relaxed) == self) {
-        if (console.fd >= 0) restore_console();
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const bool late = now.tv_sec > deadline.tv_sec ||
+                        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+      // This very thread's change, interrupted, or one that does not end: overtaken, as the
+      // process ends, unless the change had handed the terminal back already.
+      if (owner_of(word) == self || late) {
+        if (console.fd >= 0 && !console.handed_back.load(std::memory_order_relaxed))
+          restore_console();
         return;
       }
       ::sched_yield();
       continue;
     }
-    if (console.state.compare_exchange_weak(s, kEnded, std::memory_order_acq_rel)) {
-      if (s == kRaw) restore_console();
-      return;
-    }
+    // Held while the settings go back, so that no stop can take the console between.
+    if (!console.word.compare_exchange_weak(word, busy_for(self), std::memory_order_acq_rel))
+      continue;
+    if (s == kRaw) restore_console();
+    console.word.store(kEnded, std::memory_order_release);
+    return;
   }
 }
 
-ConsoleStop::ConsoleStop() noexcept : found_(take_busy([](int) { return true; })) {}
+ConsoleStop::ConsoleStop() noexcept : found_(take_busy([](std::uint64_t) { return true; })) {}
 
 ConsoleStop::~ConsoleStop() {
   release_busy(given_back_ ? kGivenBack : found_);
@@ -223,11 +261,12 @@ ConsoleStop::~ConsoleStop() {
 void ConsoleStop::give_back() noexcept {
   if (found_ != kRaw || given_back_) return;
   restore_console();
+  console.handed_back.store(true, std::memory_order_relaxed);
   given_back_ = true;
 }
 
 bool console_given_back() noexcept {
-  return console.state.load(std::memory_order_acquire) == kGivenBack;
+  return load_state() == kGivenBack;
 }
 
 bool in_background(int fd) noexcept {
@@ -235,13 +274,14 @@ bool in_background(int fd) noexcept {
   return foreground > 0 && foreground != ::getpgrp();
 }
 
-bool write_would_stop(int fd) noexcept {
+bool in_background_with_tostop(int fd) noexcept {
   termios t{};
   return in_background(fd) && ::tcgetattr(fd, &t) == 0 && (t.c_lflag & TOSTOP) != 0;
 }
 
 Retake take_console_again() {
-  const int from = take_busy([](int s) { return s == kRaw || s == kGivenBack; });
+  const std::uint64_t from =
+      take_busy([](std::uint64_t s) { return s == kRaw || s == kGivenBack; });
   if (from != kRaw && from != kGivenBack) return Retake::Off;
   if (in_background(console.fd)) {
     // Another group's terminal: given back as it stands, its settings are the shell's now.

@@ -8,9 +8,10 @@
 // program draws nothing on it and reads nothing from it, until it is taken again once the
 // program's process group is the terminal's foreground group. Changes of this state never run
 // half done into each other, whichever thread or handler makes them. Once a signal handler has
-// given the terminal back for the end of the process, nothing takes it again.
+// given the terminal back for the end of the process, nothing takes it raw again.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -32,10 +33,10 @@ std::expected<bool, std::string> disable_raw_mode();
 
 // Gives the terminal that raw mode was entered on first its saved settings back, from a signal
 // handler, for an end of the process: async-signal-safe (one tcsetattr from settings saved on
-// entry, then the colours reset). A change that another thread is making is waited for, so that
-// it cannot take raw mode again after this; from then on nothing does. Nothing when raw mode is
-// off or the terminal was given back. It never waits for the terminal itself: the reset is left
-// out when the terminal has no room for it (it reads nothing more).
+// entry, then the colours reset). A change that another thread is making is waited for (a second
+// at most), so that it cannot take raw mode again after this; from then on nothing does. Nothing
+// when raw mode is off or the terminal was given back. It never waits for the terminal itself: the
+// reset is left out when the terminal has no room for it (it reads nothing more).
 void leave_raw_mode_in_signal_handler() noexcept;
 
 // For a stop, on the thread that takes the stop signals: while it lives, no other change of the
@@ -52,7 +53,7 @@ class ConsoleStop {
   ConsoleStop& operator=(const ConsoleStop&) = delete;
 
  private:
-  int found_;
+  std::uint64_t found_;
   bool given_back_ = false;
 };
 
@@ -73,9 +74,10 @@ Retake take_console_again();
 // True when `fd` is a controlling terminal whose foreground group is another process group.
 bool in_background(int fd) noexcept;
 
-// True when a write to `fd` would stop the program: a terminal in whose background it is, with
-// background writes stopping their writer (stty tostop).
-bool write_would_stop(int fd) noexcept;
+// True when `fd` is a terminal in whose background the program is, and whose background writes
+// stop their writer (stty tostop). The program's threads hold SIGTTOU off, so such a write would go
+// through: the program leaves it out instead.
+bool in_background_with_tostop(int fd) noexcept;
 
 // The same on a given terminal, for tests on a pseudo-terminal.
 std::expected<void, std::string> enable_raw_mode(int fd);

@@ -55,7 +55,8 @@ void write_stderr(std::string_view text) {
 // the program.
 void end_the_run(const AlertDisplay& display, bool console_held) {
   if (console_held) display.clear();
-  if (console_held || !write_would_stop(STDERR_FILENO)) write_stderr("\nTallyglass stopped\n");
+  if (console_held || !in_background_with_tostop(STDERR_FILENO))
+    write_stderr("\nTallyglass stopped\n");
 }
 
 // The largest period the steady clock can add to its current time without overflowing, with room.
@@ -161,8 +162,9 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
     // consumer to wait for and the console never raw. The terminal may have echoed the interrupt
     // ("^C") on the line below the table area, where the cursor stands: erased too, so that the
     // stop line is the last text.
-    std::fputs("\r\033[K", stdout);
-    end_the_run(display, /*console_held=*/true);
+    const bool console_held = !in_background(STDOUT_FILENO);
+    if (console_held) std::fputs("\r\033[K", stdout);
+    end_the_run(display, console_held);
     co_return std::expected<void, Error>{};
   }
   StartedConsumer consumer = std::move(**started);
@@ -187,8 +189,9 @@ asio::awaitable<std::expected<void, Error>> async_main(Runtime& runtime, int arg
   // Display loop, then the shutdown.
   co_await run_display_loop(display, event_rx, shutdown_tx, keys.events(), redraw);
   co_await await_consumer_task(std::move(consumer.task));
-  // A failure to leave raw mode is ignored; the table is then taken as the program's.
-  const bool console_held = disable_raw_mode().value_or(true);
+  // A failure to leave raw mode is ignored; the table is then taken as the program's. Raw still,
+  // but in the background (stopped by SIGSTOP, continued there), it is the shell's all the same.
+  const bool console_held = disable_raw_mode().value_or(true) && !in_background(STDOUT_FILENO);
   // A queue set-up that the broker refused fails the run: the table goes, the report follows
   // from main, and there is no stop line.
   if (auto failed = consumer.failure.try_take(); failed && *failed) {

@@ -21,7 +21,8 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// Made before any thread, read only by the signal thread after.
+// Made before any thread; read after by the signal thread, and by the main thread when that
+// thread cannot be started.
 sigset_t held;          // the stop signals left to their default action, and SIGCONT
 int stops_fd = -1;      // readable while one of those stop signals is pending; never read
 int continues_fd = -1;  // SIGCONT, read

@@ -9,7 +9,11 @@
 // continue that comes at any moment after the stop withdraws it, and none is ever used up before
 // the stop has taken effect. Nothing here changes a signal's disposition, so nothing can undo it.
 // Until the console is raw, the main thread also lets SIGTTOU in itself, so that a write to the
-// terminal from the background stops the program as it stops any other (stty tostop).
+// terminal from the background stops the program as it stops any other (stty tostop); after it,
+// a write from the background goes through, and the program leaves out those it can. A stop or a
+// continue sent to one thread of the program other than that one (tgkill) waits there unseen: a
+// stop sent so does not stop the program, and a continue sent so wakes the console-input thread
+// only at its next look.
 //
 // A process group that no job-control shell could continue (orphaned, as a program started
 // directly in a terminal window is) is not stopped, by the kernel's rule, and there the console

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +114,7 @@ class PtyJob {
         eventually([&] { return (pid = std::atoi(read_file(dir.file("pid")).c_str())) > 0; }, 10s));
   }
   ~PtyJob() {
-    if (pid > 0) ::kill(pid, SIGKILL);
+    if (pid > 0 && !status_) ::kill(pid, SIGKILL);  // once the runner has ended, its job has too
     if (runner_ > 0 && !status_) {
       ::kill(runner_, SIGKILL);
       ::waitpid(runner_, nullptr, 0);
@@ -137,6 +138,17 @@ class PtyJob {
   bool given_back() {
     const tcflag_t local = settings().c_lflag;
     return (local & ICANON) && (local & ECHO) && (local & ISIG);
+  }
+  // What a shell at its prompt sets while the program waits in the background (readline's own
+  // line editing), and whether the terminal still has it.
+  void as_a_shell_sets_its_own() {
+    termios t = settings();
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    EXPECT_EQ(::tcsetattr(terminal_, TCSANOW, &t), 0);
+  }
+  bool shells_own() {
+    const tcflag_t local = settings().c_lflag;
+    return !(local & ICANON) && !(local & ECHO) && (local & ISIG);
   }
   std::string events() const { return read_file(dir.file("events")); }
   void command(const std::string& what) const { dir.write("command", what + "\n"); }
@@ -339,29 +351,70 @@ TEST(SuspendResume, WithNoShellToContinueItAStopChangesNothing) {
   EXPECT_EQ(term.wait_exit(10s), std::optional<int>(0)) << term.screen();
 }
 
-// Stopped, then a signal that ends the process comes with the continue (the continue in the
-// foreground, the signal right after it): the signal ends the program, and the terminal has its
-// saved settings back every time, whether the end or the console taken again on the continue
-// comes first.
+// Stopped, then a signal that ends the process comes with the continue (the signal right after
+// it): the signal ends the program. Continued in the foreground, the terminal has its saved
+// settings back every time, whether the end or the console taken again comes first; continued in
+// the background, the terminal keeps the settings the shell gave it meanwhile.
 TEST(SuspendResume, AnEndingSignalWithTheContinueLeavesTheTerminalRestored) {
-  for (const int signal : {SIGUSR1, SIGQUIT}) {
-    for (int gap = 0; gap < 300; gap += 5) {
-      SCOPED_TRACE(testing::Message() << "signal " << signal << ", " << gap << " us");
-      PtyJob job(kNowhere);
-      ASSERT_GT(job.pid, 0);
-      ASSERT_TRUE(soon([&] { return job.raw(); }, 10s));
-      ASSERT_EQ(::kill(job.pid, SIGTSTP), 0);
-      ASSERT_TRUE(soon([&] { return job.events() == "stopped 20\n"; }, 10s)) << job.events();
-      ASSERT_TRUE(job.given_back());
+  for (int gap = 0; gap < 216; gap += 4) {
+    const int signal = gap % 8 == 0 ? SIGUSR1 : SIGQUIT;
+    const bool foreground = gap % 16 < 12;
+    SCOPED_TRACE(testing::Message() << "signal " << signal << ", " << gap << " us, "
+                                    << (foreground ? "foreground" : "background"));
+    PtyJob job(kNowhere);
+    ASSERT_GT(job.pid, 0);
+    ASSERT_TRUE(soon([&] { return job.raw(); }, 10s));
+    ASSERT_EQ(::kill(job.pid, SIGTSTP), 0);
+    ASSERT_TRUE(soon([&] { return job.events() == "stopped 20\n"; }, 10s)) << job.events();
+    ASSERT_TRUE(job.given_back());
+    if (foreground) {
       job.command("front");
       ASSERT_TRUE(soon([&] { return std::filesystem::exists(job.dir.file("front")); }, 10s));
-      ASSERT_EQ(::kill(job.pid, SIGCONT), 0);
-      spin_for(std::chrono::microseconds(gap));
-      ASSERT_EQ(::kill(job.pid, signal), 0);
-      ASSERT_EQ(job.wait_exit(10s), std::optional<int>(128 + signal));
+    } else {
+      job.as_a_shell_sets_its_own();
+    }
+    ASSERT_EQ(::kill(job.pid, SIGCONT), 0);
+    spin_for(std::chrono::microseconds(gap));
+    ASSERT_EQ(::kill(job.pid, signal), 0);
+    ASSERT_EQ(job.wait_exit(10s), std::optional<int>(128 + signal));
+    if (foreground) {
       ASSERT_TRUE(job.given_back());
+    } else {
+      ASSERT_TRUE(job.shells_own());
     }
   }
+}
+
+// Started in the background with SIGTTOU ignored, where the kernel lets it change the terminal's
+// settings, the program runs as it always has, without spinning on the foreground it never gets.
+TEST(SuspendResume, StartedInTheBackgroundWithSigttouIgnoredItRunsWithoutSpinning) {
+  ScratchDir dir;
+  const std::string config = write_run_config(dir, kNowhere);
+  Terminal term("env -i PATH=/usr/bin:/bin TERM=screen HOME=" + shell_quote(dir.file("")) +
+                " PS1='$ ' bash --norc --noprofile -i");
+  ASSERT_TRUE(term.wait_for("$", 10s)) << term.screen();
+  const std::string pid_file = dir.file("pid");
+  term.send_keys("(trap '' TTOU; echo $BASHPID > " + pid_file + ".part && mv " + pid_file +
+                     ".part " + pid_file + " && exec " + program() + " -c " + config + ") &",
+                 /*literal=*/true);
+  term.send_keys("Enter");
+  int pid = 0;
+  ASSERT_TRUE(eventually([&] { return (pid = std::atoi(read_file(pid_file).c_str())) > 0; }, 10s));
+  ASSERT_TRUE(term.wait_for(" alerts (", 10s)) << term.screen();
+  const auto cpu_ticks = [&] {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+      if (n >= 14) ticks += std::atol(field.c_str());  // utime and stime
+    return ticks;
+  };
+  const long before = cpu_ticks();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_ticks() - before, 30) << "busy for a second in the background";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 10s)) << term.screen();
 }
 
 // In an interactive bash, as a trader runs it: stopped, then ended with `kill %1` (bash sends
