@@ -398,5 +398,19 @@ TEST(BrokerScript, BrokersWhoseRunsOverlapEachStopWhatTheyStarted) {
   EXPECT_TRUE(second.all_gone(30s)) << "left by the second broker:\n" << second.left();
 }
 
+// A node that is slow to answer a connection, as one starved of CPU is (on two busy cores, while
+// another broker boots): its cookie server held for 8 s holds its handshake as long. The call
+// still gets through.
+TEST(BrokerScript, ACallGetsThroughANodeThatIsSlowToAnswerIt) {
+  const TestNetwork net;
+  const MarkedBroker broker(net, 5716, std::to_string(::getpid()) + "-slow");
+  ASSERT_EQ(broker.script("start"), 0);
+  const ScratchDir dir;
+  const std::string hold =
+      dir.write("hold.erl", "sys:suspend(auth), timer:apply_after(8000, sys, resume, [auth]).\n");
+  ASSERT_EQ(broker.script("call <" + shell_quote(hold)), 0);
+  EXPECT_EQ(broker.script("call <" + shell_quote(dir.write("ok.erl", "ok.\n"))), 0);
+}
+
 }  // namespace
 }  // namespace tallyglass_e2e
