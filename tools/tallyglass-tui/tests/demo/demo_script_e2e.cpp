@@ -398,18 +398,27 @@ TEST(BrokerScript, BrokersWhoseRunsOverlapEachStopWhatTheyStarted) {
   EXPECT_TRUE(second.all_gone(30s)) << "left by the second broker:\n" << second.left();
 }
 
-// A node that is slow to answer a connection, as one starved of CPU is (on two busy cores, while
-// another broker boots): its cookie server held for 8 s holds its handshake as long. The call
-// still gets through.
-TEST(BrokerScript, ACallGetsThroughANodeThatIsSlowToAnswerIt) {
+// Calls into a node get through when it is slow to answer them, as one starved of CPU is (on two
+// busy cores, while another broker boots): its cookie server held for 8 s holds a handshake as
+// long. And when another call into it is under way, as two checkouts' tests make them.
+TEST(BrokerScript, CallsGetThroughASlowNodeAndBesideEachOther) {
   const TestNetwork net;
-  const MarkedBroker broker(net, 5716, std::to_string(::getpid()) + "-slow");
+  const MarkedBroker broker(net, 5716, std::to_string(::getpid()) + "-calls");
   ASSERT_EQ(broker.script("start"), 0);
   const ScratchDir dir;
-  const std::string hold =
-      dir.write("hold.erl", "sys:suspend(auth), timer:apply_after(8000, sys, resume, [auth]).\n");
-  ASSERT_EQ(broker.script("call <" + shell_quote(hold)), 0);
-  EXPECT_EQ(broker.script("call <" + shell_quote(dir.write("ok.erl", "ok.\n"))), 0);
+  const auto call = [&](const std::string& name, const std::string& expressions) {
+    return broker.script("call <" + shell_quote(dir.write(name, expressions)));
+  };
+  ASSERT_EQ(call("hold.erl", "sys:suspend(auth), timer:apply_after(8000, sys, resume, [auth]).\n"),
+            0);
+  EXPECT_EQ(call("slow.erl", "ok.\n"), 0) << "a node slow to answer";
+
+  int first = -1;
+  std::thread underway([&] { first = call("long.erl", "timer:sleep(1000), ok.\n"); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(call("beside.erl", "ok.\n"), 0) << "beside another call";
+  underway.join();
+  EXPECT_EQ(first, 0);
 }
 
 }  // namespace
