@@ -398,9 +398,9 @@ TEST(BrokerScript, BrokersWhoseRunsOverlapEachStopWhatTheyStarted) {
   EXPECT_TRUE(second.all_gone(30s)) << "left by the second broker:\n" << second.left();
 }
 
-// Calls into a node get through when it is slow to answer them, as one starved of CPU is (on two
-// busy cores, while another broker boots): its cookie server held for 8 s holds a handshake as
-// long. And when another call into it is under way, as two checkouts' tests make them.
+// Calls into a node get through when it is slow to answer them, as one short of CPU is (a test
+// run on two busy cores): its cookie server held for 8 s holds a handshake as long. And when
+// another call into it is under way, as two checkouts' tests make them.
 TEST(BrokerScript, CallsGetThroughASlowNodeAndBesideEachOther) {
   const TestNetwork net;
   const MarkedBroker broker(net, 5716, std::to_string(::getpid()) + "-calls");
