@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@ namespace tallyglass_e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 const std::string kSource = TALLYGLASS_SOURCE_DIR;
@@ -66,12 +69,13 @@ std::set<std::string> demo_temporary_files() {
   return out;
 }
 
-// The pids of every process whose environment carries TALLYGLASS_DEMO_TEST_MARK=`mark`: what a
-// run started, wherever it went (the broker detaches from the terminal and the session).
-std::vector<int> marked_processes(const std::string& mark) {
+// The pids of every process whose environment carries TALLYGLASS_DEMO_TEST_MARK=`mark`, as `proc`
+// (a /proc) lists them, in the order of their pids: what a run started, wherever it went (the
+// broker detaches from the terminal and the session).
+std::vector<int> marked_processes(const std::string& mark, const std::string& proc = "/proc") {
   std::vector<int> out;
   const std::string needle = "TALLYGLASS_DEMO_TEST_MARK=" + mark;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  for (const auto& entry : fs::directory_iterator(proc)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string environ = read_file(entry.path().string() + "/environ");
@@ -86,7 +90,29 @@ std::vector<int> marked_processes(const std::string& mark) {
       at = end + 1;
     }
   }
+  std::sort(out.begin(), out.end());
   return out;
+}
+
+// The parent of `pid` in `proc`, 0 when it is unknown.
+int parent_of(int pid, const std::string& proc) {
+  std::istringstream status(read_file(proc + "/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("PPid:", 0) == 0) return std::atoi(line.c_str() + 5);
+  return 0;
+}
+
+// The demo's own shell among the processes marked with `mark`: the one whose parent (the
+// terminal's shell) carries no mark. The publisher's subshell has the same command line until it
+// starts the publisher, and once pids have wrapped its pid can be the lower one.
+int demo_shell(const std::string& mark, const std::string& proc = "/proc") {
+  const std::vector<int> marked = marked_processes(mark, proc);
+  for (const int pid : marked) {
+    const std::string cmdline = read_file(proc + "/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find("scripts/demo") == std::string::npos) continue;
+    if (std::find(marked.begin(), marked.end(), parent_of(pid, proc)) == marked.end()) return pid;
+  }
+  return 0;
 }
 
 // Each of `pids` with the start of its command line, a line each.
@@ -154,14 +180,8 @@ class DemoRun {
     return false;
   }
 
-  // The demo's own shell: the one marked process whose command line names the script.
-  int script_pid() const {
-    for (const int pid : processes()) {
-      const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-      if (cmdline.find("scripts/demo") != std::string::npos) return pid;
-    }
-    return 0;
-  }
+  // The demo's own shell.
+  int script_pid() const { return demo_shell(mark_); }
 
   // Everything the run started has ended: no marked process, no listener on the broker's ports,
   // no new temporary file. Waits up to `limit` for it and says how long it took.
@@ -229,6 +249,31 @@ TEST(DemoScript, ClosingTheTerminalOrHangingUpItsShellEndsEverything) {
       ASSERT_EQ(::kill(pid, SIGHUP), 0);
     }
     run.expect_all_gone(30s);
+  }
+}
+
+// A /proc with the demo's processes, before and after pids have wrapped: then the publisher's
+// subshell, which runs the script until it starts the publisher, has the lower pid.
+TEST(DemoScript, ItsShellIsFoundWhateverTheOrderOfThePids) {
+  for (const int subshell : {32702, 310}) {
+    SCOPED_TRACE("the publisher's subshell has pid " + std::to_string(subshell));
+    const ScratchDir proc;
+    const auto process = [&](int pid, int parent, const std::string& cmdline, bool marked) {
+      const std::string at = std::to_string(pid);
+      fs::create_directory(proc.file(at));
+      proc.write(at + "/cmdline", cmdline);
+      proc.write(at + "/status",
+                 "Name:\tbash\nPid:\t" + at + "\nPPid:\t" + std::to_string(parent) + "\n");
+      proc.write(at + "/environ", "HOME=/root\0"s + (marked ? "TALLYGLASS_DEMO_TEST_MARK=m" : "") +
+                                      "\0TERM=tmux\0"s);
+    };
+    const std::string script = "bash\0"s + kSource + "/scripts/demo\0"s;
+    process(32700, 32600, "bash\0--norc\0-i\0"s, false);  // the terminal's shell
+    process(32701, 32700, script, true);                  // the demo's shell
+    process(subshell, 32701, script, true);
+    process(320, 1, "/usr/lib/erlang/erts/bin/beam.smp\0"s, true);  // the broker, detached
+    process(330, 32701, "tallyglass\0"s, true);
+    EXPECT_EQ(demo_shell("m", proc.file("")), 32701);
   }
 }
 
@@ -351,6 +396,29 @@ TEST(BrokerScript, BrokersWhoseRunsOverlapEachStopWhatTheyStarted) {
 
   EXPECT_EQ(second.script("stop"), 0);
   EXPECT_TRUE(second.all_gone(30s)) << "left by the second broker:\n" << second.left();
+}
+
+// Calls into a node get through when it is slow to answer them, as one short of CPU is (a test
+// run on two busy cores): its cookie server held for 8 s holds a handshake as long. And when
+// another call into it is under way, as two checkouts' tests make them.
+TEST(BrokerScript, CallsGetThroughASlowNodeAndBesideEachOther) {
+  const TestNetwork net;
+  const MarkedBroker broker(net, 5716, std::to_string(::getpid()) + "-calls");
+  ASSERT_EQ(broker.script("start"), 0);
+  const ScratchDir dir;
+  const auto call = [&](const std::string& name, const std::string& expressions) {
+    return broker.script("call <" + shell_quote(dir.write(name, expressions)));
+  };
+  ASSERT_EQ(call("hold.erl", "sys:suspend(auth), timer:apply_after(8000, sys, resume, [auth]).\n"),
+            0);
+  EXPECT_EQ(call("slow.erl", "ok.\n"), 0) << "a node slow to answer";
+
+  int first = -1;
+  std::thread underway([&] { first = call("long.erl", "timer:sleep(1000), ok.\n"); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(call("beside.erl", "ok.\n"), 0) << "beside another call";
+  underway.join();
+  EXPECT_EQ(first, 0);
 }
 
 }  // namespace
