@@ -3,13 +3,11 @@
 namespace tallyglass_tui {
 namespace {
 
-struct sigaction set_default_action(int signo) noexcept {
+void set_default_action(int signo) noexcept {
   struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);
-  struct sigaction before {};
-  ::sigaction(signo, &by_default, &before);
-  return before;
+  ::sigaction(signo, &by_default, nullptr);
 }
 
 }  // namespace

@@ -70,15 +70,20 @@ bool pending(int signo) noexcept {
   return ::sigpending(&now) == 0 && sigismember(&now, signo) == 1;
 }
 
+// Blocks or unblocks `signo` alone on this thread.
+void mask_one(int how, int signo) noexcept {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signo);
+  ::pthread_sigmask(how, &one, nullptr);
+}
+
 // Lets `signo` in on this thread for a moment: when it is still pending, it takes its default
 // action there, the process stops, and this returns once it is continued. A continue that came
 // first has withdrawn it, and this returns at once.
 void let_in(int signo) noexcept {
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signo);
-  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  mask_one(SIG_UNBLOCK, signo);
+  mask_one(SIG_BLOCK, signo);
 }
 
 void take_stop(int signo) {
@@ -116,13 +121,6 @@ void take_signals() {
       }
     }
   }
-}
-
-void let_ttou_in() noexcept {
-  sigset_t ttou;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  ::pthread_sigmask(SIG_UNBLOCK, &ttou, nullptr);
 }
 
 }  // namespace
@@ -167,7 +165,7 @@ void listen_for_stop_signals() {
       ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
       return false;
     }
-    let_ttou_in();
+    mask_one(SIG_UNBLOCK, SIGTTOU);  // until raw mode holds it off again
     return true;
   }();
   (void)started;
